@@ -43,7 +43,7 @@ void TForm1::Button1Click() {
     AdvGlowButton2->setEnabled(true);
     throw;
   }
-  mBackup->clear();
+  startLog(mBackup, QStringLiteral("backup of %1 into %2").arg(databases, backups));
   const QString stamp = MakeBackupStamp(formats_, clock_());
 
   FbBackupService& service = pFIBBackupService1;
@@ -55,6 +55,7 @@ void TForm1::Button1Click() {
     service.Params = QStringList{QStringLiteral("user_name=SYSDBA"), QStringLiteral("password=") + password,
                                  QStringLiteral("sql_role_name=")};
     DatabaseStep step;
+    step.database = database;
     step.startText = QStringLiteral("] Начинаем копирование базы %1.").arg(database);
     step.endText = QStringLiteral("] Резервное копирование базы %1 закончено.").arg(database);
     step.failureText = QStringLiteral("Ошибка при резервном копировании базы данных %1").arg(database);
@@ -74,8 +75,9 @@ void TForm1::Button1Click() {
       }
     };
     if (!runDatabaseStep(mBackup, step)) errors = true;
-    if (database == cbaseName) mBackup->appendPlainText(QString());
+    if (database == cbaseName) separateDatabases(mBackup);
   }
+  finishLog(errors);
   if (errors)
     dialogs().messageBox(this, QStringLiteral("Выполнено"),
                          QStringLiteral("Резервное копирование завершено с ошибками."), MessageIcon::Error);

@@ -18,6 +18,8 @@ struct FbClientLibrary {
   using Query = ISC_STATUS (*)(ISC_STATUS*, isc_svc_handle*, isc_resv_handle*, unsigned short, const ISC_SCHAR*,
                                unsigned short, const ISC_SCHAR*, unsigned short, ISC_SCHAR*);
   using Interpret = ISC_LONG (*)(ISC_SCHAR*, unsigned int, const ISC_STATUS**);
+  using AttachDatabase = ISC_STATUS (*)(ISC_STATUS*, short, const ISC_SCHAR*, isc_db_handle*, short, const ISC_SCHAR*);
+  using DatabaseCall = ISC_STATUS (*)(ISC_STATUS*, isc_db_handle*);
 
   QLibrary library;
   Attach attach = nullptr;
@@ -25,6 +27,9 @@ struct FbClientLibrary {
   Start start = nullptr;
   Query query = nullptr;
   Interpret interpret = nullptr;
+  AttachDatabase attachDatabase = nullptr;
+  DatabaseCall dropDatabase = nullptr;
+  DatabaseCall detachDatabase = nullptr;
 
   // Loaded at the first attach that names the path and kept for the life of
   // the process, as the library keeps state of its own.
@@ -45,6 +50,9 @@ struct FbClientLibrary {
     lib->resolve(lib->start, "isc_service_start");
     lib->resolve(lib->query, "isc_service_query");
     lib->resolve(lib->interpret, "fb_interpret");
+    lib->resolve(lib->attachDatabase, "isc_attach_database");
+    lib->resolve(lib->dropDatabase, "isc_drop_database");
+    lib->resolve(lib->detachDatabase, "isc_detach_database");
     return *loaded.emplace(path, std::move(lib)).first->second;
   }
 
@@ -202,6 +210,31 @@ void FbService::detachQuietly() noexcept {
   handle_ = 0;
   outputFinished_ = true;
   library_->detach(status, &handle);
+}
+
+void FbService::dropDatabase(const QString& path) {
+  library_ = &FbClientLibrary::load(LibraryName);
+  SpbBuilder dpb;
+  dpb.byte(isc_dpb_version1);
+  dpb.shortString(isc_dpb_user_name, toLocal8Bit(paramValue("user_name")), "user name");
+  dpb.shortString(isc_dpb_password, toLocal8Bit(paramValue("password")), "password");
+  dpb.shortString(isc_dpb_utf8_filename, {}, "file name flag");
+  const std::string config = platform::localServiceConfig();
+  if (!config.empty()) dpb.shortString(isc_dpb_config, QByteArray::fromStdString(config), "configuration");
+  const QByteArray name = pathBytes(path);
+  if (name.size() > 32767) throw Error(QStringLiteral("The database path %1 is too long").arg(path));
+  ISC_STATUS status[statusLength] = {};
+  isc_db_handle database = 0;
+  if (library_->attachDatabase(status, static_cast<short>(name.size()), name.constData(), &database,
+                               static_cast<short>(dpb.bytes().size()), dpb.bytes().constData()) != 0 ||
+      status[1] != 0)
+    fail(status);
+  if (library_->dropDatabase(status, &database) != 0 || status[1] != 0) {
+    // A database that would not drop is let go of, not kept attached.
+    ISC_STATUS ignored[statusLength] = {};
+    if (database != 0) library_->detachDatabase(ignored, &database);
+    fail(status);
+  }
 }
 
 void FbService::ServiceStart() { startRequest(request()); }

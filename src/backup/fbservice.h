@@ -78,6 +78,10 @@ class FbService {
   QString NextOutputLine();
   bool OutputFinished() const { return outputFinished_; }
 
+  /// Drops a database through the server, with this service's library and
+  /// credentials: for files that only the server may delete. Throws on failure.
+  void dropDatabase(const QString& path);
+
   /// Sends a start request built by the caller, for services of its own.
   void startRequest(const QByteArray& spb);
 

@@ -43,4 +43,11 @@ std::string utf8ToLocal8Bit(const std::string& text);
 /// Line ending of a text file written anew.
 std::string lineEnding();
 
+/// How an exchange of two files' names went.
+enum class Exchange { Done, Unsupported, Failed };
+
+/// Swaps the names of two existing files in one step, so that neither name
+/// is ever missing. Unsupported where the system or the file system cannot.
+Exchange exchangeFiles(const std::string& first, const std::string& second);
+
 }  // namespace platform

@@ -23,14 +23,14 @@ void TForm1::AdvGlowButton4Click() {
   const QString stamp = RestoreDateToStamp(ListBox1->currentItem()->text());
   WriteSetting(QStringLiteral("main"), QStringLiteral("backup_path"), backups);
   WriteSetting(QStringLiteral("main"), QStringLiteral("db_path"), destination);
-  mRestore->clear();
+  startLog(mRestore,
+           QStringLiteral("restore of %1 from %2 into %3").arg(ListBox1->currentItem()->text(), backups, destination));
   AdvGlowButton4->setEnabled(false);
 
   FbRestoreService& service = pFIBRestoreService1;
   service.Verbose = true;
   service.LoginPrompt = false;
   service.PageBuffers = 0;
-  service.Options = isc_spb_res_create;
   // The first database's log lines have always been written with a Cyrillic
   // "С"; its error message with a Latin "C".
   const QString cyrillicCbase = QStringLiteral("СBASE.FDB");
@@ -41,14 +41,16 @@ void TForm1::AdvGlowButton4Click() {
     service.Params = QStringList{QStringLiteral("user_name=SYSDBA"), QStringLiteral("password=tinsewort")};
     const QString logged = database == cbaseName ? cyrillicCbase : database;
     DatabaseStep step;
+    step.database = database;
     step.startText = QStringLiteral("] Начинаем восстановление базы %1.").arg(logged);
     step.endText = QStringLiteral("] Восстановление базы %1 закончено.").arg(logged);
     step.failureText = QStringLiteral("Ошибка при восстановление базы данных %1").arg(database);
     step.cursorBeforeAttach = true;
     step.body = [&service, backupFile, target](StepSink& sink) { SafeRestore(service).run(backupFile, target, sink); };
     if (!runDatabaseStep(mRestore, step)) errors = true;
-    if (database == cbaseName) mRestore->appendPlainText(QString());
+    if (database == cbaseName) separateDatabases(mRestore);
   }
+  finishLog(errors);
   if (errors)
     dialogs().messageBox(this, QStringLiteral("Выполнено"), QStringLiteral("Восстановление завершено с ошибками."),
                          MessageIcon::Error);

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <QFileInfo>
+#include <QStandardPaths>
 
 Environment Environment::fromPlatform() {
   Environment env;
@@ -15,6 +16,9 @@ Environment Environment::fromPlatform() {
   env.currentDirectory = [] { return fromLocal8Bit(QByteArray::fromStdString(platform::currentDirectory())); };
   env.clientLibraryFileName = QString::fromStdString(platform::clientLibraryFileName());
   env.clientLibraryFolder = QString::fromStdString(platform::clientLibraryFolder());
+  // Asked when needed: the folder is named after the application, which is
+  // known only once the application object exists.
+  env.dataFolder = [] { return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation); };
   return env;
 }
 

@@ -15,6 +15,9 @@ struct Environment {
   std::function<QString()> currentDirectory;
   QString clientLibraryFileName;
   QString clientLibraryFolder;
+  /// The user's data folder of this program, where its journal and crash
+  /// reports go.
+  std::function<QString()> dataFolder;
 
   /// The facts of the machine the process runs on.
   static Environment fromPlatform();

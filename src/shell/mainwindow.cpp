@@ -313,7 +313,31 @@ void TForm1::setBusyCursor(bool busy) {
     QGuiApplication::restoreOverrideCursor();
 }
 
-QString TForm1::nowText() const { return timeText(formats_, clock_().time()); }
+void TForm1::startLog(QPlainTextEdit* log, const QString& what) {
+  log->clear();
+  blankLinePending_ = false;
+  journal_.beginRun(what);
+}
+
+void TForm1::separateDatabases(QPlainTextEdit* log) {
+  // An empty document shows no line for an empty append, so the line is
+  // kept back and put before whatever the next database logs.
+  if (log->document()->isEmpty())
+    blankLinePending_ = true;
+  else
+    appendLog(log, QString());
+}
+
+void TForm1::appendLog(QPlainTextEdit* log, const QString& text) {
+  if (blankLinePending_ && log->document()->isEmpty()) {
+    log->appendPlainText('\n' + text);
+    journal_.lines(QString());
+  } else {
+    log->appendPlainText(text);
+  }
+  blankLinePending_ = false;
+  journal_.lines(text);
+}
 
 bool TForm1::runDatabaseStep(QPlainTextEdit* log, const DatabaseStep& step) {
   if (step.cursorBeforeAttach) setBusyCursor(true);
@@ -353,7 +377,7 @@ bool TForm1::runDatabaseStep(QPlainTextEdit* log, const DatabaseStep& step) {
     // One append per batch: a widget call per line would cost far more
     // than reading the line did.
     if (!batch.isEmpty()) {
-      log->appendPlainText(batch.join('\n'));
+      appendLog(log, batch.join('\n'));
       batch.clear();
     }
     if (ended) {
@@ -371,6 +395,7 @@ bool TForm1::runDatabaseStep(QPlainTextEdit* log, const DatabaseStep& step) {
   if (!done) loop.exec();
   worker.wait();
   timer.stop();
+  journal_.outcome(step.database, failed ? failure : QString());
   if (!failed) {
     setBusyCursor(false);
     return true;

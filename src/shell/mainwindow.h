@@ -5,6 +5,7 @@
 #include "backup/servicestep.h"
 #include "shell/dialogs.h"
 #include "shell/edition.h"
+#include "shell/journal.h"
 
 #include <QDateTime>
 #include <QWidget>
@@ -64,6 +65,7 @@ class TForm1 : public QWidget {
 
   /// One database of a run: its texts and the work done on the worker thread.
   struct DatabaseStep {
+    QString database;
     QString startText;
     QString endText;
     QString failureText;
@@ -78,8 +80,15 @@ class TForm1 : public QWidget {
   void checkFailed(const QString& text);
   /// Runs one database step; false when it failed (its dialog was shown).
   bool runDatabaseStep(QPlainTextEdit* log, const DatabaseStep& step);
+  /// Clears a run's log and opens the run's record in the journal.
+  void startLog(QPlainTextEdit* log, const QString& what);
+  /// Closes the run's record in the journal.
+  void finishLog(bool errors) { journal_.endRun(errors); }
+  /// The empty line between the two databases of a run, whatever the first one logged.
+  void separateDatabases(QPlainTextEdit* log);
+  /// Appends lines to a run's log and to the journal.
+  void appendLog(QPlainTextEdit* log, const QString& text);
   void setBusyCursor(bool busy);
-  QString nowText() const;
 
   Edition edition_;
   std::function<QDateTime()> clock_;
@@ -87,6 +96,8 @@ class TForm1 : public QWidget {
   QStringList lastRunErrors_;
   bool closing_ = false;
   bool busyCursor_ = false;
+  bool blankLinePending_ = false;
+  Journal journal_;
   bool centred_ = false;
   std::unique_ptr<FolderListing> FileListBox1;
   FolderDialog FolderDialog1, FolderDialog2, FolderDialog3, FolderDialog4;

@@ -2,11 +2,15 @@
 // real one. Each attach takes the next section of a script that the test
 // sets through fake_script():
 //   attach-error CODE TEXT | start-error CODE TEXT | query-error CODE TEXT
-//   line TEXT | raw HEX | --- (starts the next attach's section)
+//   line TEXT | raw HEX | end (ends one service's output, for the next
+//   request on the same attachment) | --- (starts the next attach's section)
+// A restore request creates its database file, empty, as the server would;
+// databases attached to be dropped are recorded, not touched.
 #include <ibase.h>
 
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -26,6 +30,7 @@ std::vector<Item> current;
 size_t position = 0;
 std::string errorText;
 std::string starts;
+std::string drops;
 int attached = 0;
 
 ISC_STATUS fail(ISC_STATUS* status, const Item& item) {
@@ -52,6 +57,26 @@ std::string hex(const char* bytes, size_t size) {
   return out;
 }
 
+// The database path of a restore request, or "" for any other request.
+std::string restoredDatabase(const unsigned char* spb, size_t size) {
+  if (size == 0 || spb[0] != isc_action_svc_restore) return {};
+  for (size_t at = 1; at < size;) {
+    const unsigned char tag = spb[at++];
+    if (tag == isc_spb_verbose) continue;
+    if (tag == isc_spb_options || tag == isc_spb_res_page_size || tag == isc_spb_res_buffers) {
+      at += 4;
+      continue;
+    }
+    if (at + 2 > size) return {};
+    const size_t length = spb[at] | static_cast<size_t>(spb[at + 1]) << 8;
+    at += 2;
+    if (at + length > size) return {};
+    if (tag == isc_spb_dbname) return std::string(reinterpret_cast<const char*>(spb + at), length);
+    at += length;
+  }
+  return {};
+}
+
 const Item* find(const char* kind) {
   for (const Item& item : current)
     if (item.kind == kind) return &item;
@@ -67,6 +92,7 @@ void fake_script(const char* script) {
   sections.clear();
   sections.emplace_back();
   starts.clear();
+  drops.clear();
   std::istringstream in(script);
   std::string line;
   while (std::getline(in, line)) {
@@ -84,6 +110,8 @@ void fake_script(const char* script) {
 }
 
 const char* fake_starts() { return starts.c_str(); }
+
+const char* fake_drops() { return drops.c_str(); }
 
 int fake_attached() { return attached; }
 
@@ -113,6 +141,8 @@ ISC_STATUS isc_service_start(ISC_STATUS* status, isc_svc_handle*, isc_resv_handl
   std::lock_guard<std::mutex> lock(mutex);
   starts += (starts.empty() ? "" : ";") + hex(spb, length);
   if (const Item* error = find("start-error")) return fail(status, *error);
+  const std::string database = restoredDatabase(reinterpret_cast<const unsigned char*>(spb), length);
+  if (!database.empty()) std::ofstream{database};
   ok(status);
   return 0;
 }
@@ -130,7 +160,9 @@ ISC_STATUS isc_service_query(ISC_STATUS* status, isc_svc_handle*, isc_resv_handl
   } else {
     const Item& item = current[position++];
     if (item.kind == "query-error") return fail(status, item);
-    if (item.kind == "raw") {
+    if (item.kind == "end") {
+      reply = std::string("\x3e\x00\x00\x01", 4);
+    } else if (item.kind == "raw") {
       for (size_t i = 0; i + 1 < item.text.size(); i += 2)
         reply += static_cast<char>(std::stoi(item.text.substr(i, 2), nullptr, 16));
     } else {
@@ -142,6 +174,27 @@ ISC_STATUS isc_service_query(ISC_STATUS* status, isc_svc_handle*, isc_resv_handl
   }
   std::memset(buffer, 0, length);
   std::memcpy(buffer, reply.data(), reply.size() < length ? reply.size() : length);
+  return 0;
+}
+
+ISC_STATUS isc_attach_database(ISC_STATUS* status, short length, const ISC_SCHAR* name, isc_db_handle* handle, short,
+                               const ISC_SCHAR*) {
+  std::lock_guard<std::mutex> lock(mutex);
+  drops += (drops.empty() ? "" : ";") + std::string(name, static_cast<size_t>(length));
+  ok(status);
+  *handle = 9;
+  return 0;
+}
+
+ISC_STATUS isc_drop_database(ISC_STATUS* status, isc_db_handle* handle) {
+  ok(status);
+  *handle = 0;
+  return 0;
+}
+
+ISC_STATUS isc_detach_database(ISC_STATUS* status, isc_db_handle* handle) {
+  ok(status);
+  *handle = 0;
   return 0;
 }
 

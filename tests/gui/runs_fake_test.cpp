@@ -23,6 +23,7 @@ class FakeRuns : public ::testing::Test {
     script = reinterpret_cast<void (*)(const char*)>(fake.resolve("fake_script"));
     starts = reinterpret_cast<const char* (*)()>(fake.resolve("fake_starts"));
     attached = reinterpret_cast<int (*)()>(fake.resolve("fake_attached"));
+    drops = reinterpret_cast<const char* (*)()>(fake.resolve("fake_drops"));
     machine.write("app/libfbclient.so.2");
     form = std::make_unique<TForm1>(Edition::basekeep3());
     form->pFIBBackupService1.LibraryName = FAKE_FBCLIENT;
@@ -37,12 +38,32 @@ class FakeRuns : public ::testing::Test {
 
   QStringList backupLog() const { return form->mBackup->toPlainText().split('\n'); }
 
+  /// Restores the set of 2023.02.01 10:10:10 from bk into the folder dest.
+  void restoreInto(const QString& dest) {
+    dialogs.shown.clear();
+    form->ListBox1->clear();
+    form->ListBox1->addItem("2023.02.01 10:10:10");
+    form->ListBox1->setCurrentRow(0);
+    form->Edit3->setText(machine.path("bk"));
+    form->Edit4->setText(machine.path(dest));
+    form->AdvGlowButton4->click();
+  }
+
+  /// The action bytes of the start requests sent so far.
+  std::vector<int> actions() const {
+    std::vector<int> out;
+    for (const QString& request : QString::fromLatin1(starts()).split(';', Qt::SkipEmptyParts))
+      out.push_back(request.left(2).toInt(nullptr, 16));
+    return out;
+  }
+
   TempMachine machine;
   ScriptedDialogs dialogs;
   QLibrary fake{FAKE_FBCLIENT};
   void (*script)(const char*) = nullptr;
   const char* (*starts)() = nullptr;
   int (*attached)() = nullptr;
+  const char* (*drops)() = nullptr;
   std::unique_ptr<TForm1> form;
 };
 
@@ -177,6 +198,89 @@ TEST_F(FakeRuns, RestoreChecksInOrder) {
     EXPECT_TRUE(form->AdvGlowButton4->isEnabled());
   }
   EXPECT_FALSE(QFile::exists(machine.path("app/backup.ini")));
+}
+
+// The first database logs nothing; the empty line between the databases
+// still stands before the second database's lines, and the journal keeps
+// the error's own text that the window does not show.
+TEST_F(FakeRuns, FirstDatabaseFailingAtAttachKeepsTheEmptyLineAndTheReason) {
+  const QString closing = "gbak:finishing, closing, and going home ";
+  struct Case {
+    const char* name;
+    std::function<void()> click;
+    std::function<QString()> log;
+    QString script;
+    QString second;
+  };
+  const std::vector<Case> cases = {
+      {"backup", [&] { form->AdvGlowButton2->click(); }, [&] { return form->mBackup->toPlainText(); },
+       "attach-error 335544721 Unable to complete network request\n---\nline gbak: g \n",
+       "] Начинаем копирование базы GBASE.FDB."},
+      {"restore", [&] { restoreInto("dest"); }, [&] { return form->mRestore->toPlainText(); },
+       "attach-error 335544721 Unable to complete network request\n---\nline " + closing +
+           "\nend\nline Attributes force write \n",
+       "] Начинаем восстановление базы GBASE.FDB."},
+  };
+  QDir().mkpath(machine.path("dest"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(machine.path("data/journal.log"));
+    script(c.script.toUtf8().constData());
+    c.click();
+    const QStringList log = c.log().split('\n');
+    ASSERT_GE(log.size(), 2) << c.log().toStdString();
+    EXPECT_EQ(log[0], "");
+    EXPECT_TRUE(log[1].endsWith(c.second)) << log[1].toStdString();
+    EXPECT_EQ(dialogs.texts("error").size(), 1u);
+    QFile journal(machine.path("data/journal.log"));
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(journal.readAll()).split('\n');
+    EXPECT_TRUE(lines.first().startsWith("==== ")) << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().contains(c.name));
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines[1], "---- CBASE.FDB: failed: Unable to complete network request");
+    EXPECT_EQ(lines[2], "");
+    EXPECT_TRUE(lines[3].endsWith(c.second));
+    EXPECT_TRUE(lines.contains("---- GBASE.FDB: ok"));
+    EXPECT_TRUE(lines.value(lines.size() - 2).endsWith(" finished with errors"));
+  }
+}
+
+// Each check of a restored database has a case that only it catches: the
+// original is shut down and replaced only after both have passed.
+TEST_F(FakeRuns, RestoredDatabaseIsCheckedBeforeTheOriginalIsTouched) {
+  const QString closing = "line gbak:finishing, closing, and going home \n";
+  struct Case {
+    const char* name;
+    QString script;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"complete and online", closing + "end\nline Attributes force write \n", true},
+      {"ends without the closing line", "line gbak: restoring data \nline gbak: 20 records \n", false},
+      {"left in maintenance", closing + "end\nline Attributes force write, single-user maintenance \n", false},
+      {"left shut down", closing + "end\nline Attributes force write, full shutdown \n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine.write("dest/CBASE.FDB", "original");
+    script((c.script + "---\nattach-error 335544721 GBASE not asked for\n").toUtf8().constData());
+    restoreInto("dest");
+    const std::vector<int> restoreAndStats = {isc_action_svc_restore, isc_action_svc_db_stats};
+    const std::vector<int> thenShutdown = {isc_action_svc_restore, isc_action_svc_db_stats, isc_action_svc_properties};
+    if (c.replaced) {
+      EXPECT_EQ(actions(), thenShutdown);
+      EXPECT_EQ(machine.read("dest/CBASE.FDB"), "");  // the stand-in's restored file
+      EXPECT_EQ(dialogs.texts("error").size(), 1u);   // GBASE only
+    } else {
+      const std::vector<int> sent = actions();
+      EXPECT_TRUE(sent == restoreAndStats || sent == std::vector<int>{isc_action_svc_restore});
+      EXPECT_EQ(machine.read("dest/CBASE.FDB"), "original");
+      EXPECT_EQ(dialogs.texts("error").size(), 2u);
+      EXPECT_TRUE(form->lastRunErrors().value(0).contains("restore")) << form->lastRunErrors().join('|').toStdString();
+    }
+    EXPECT_EQ(QDir(machine.path("dest")).entryList(QDir::Files | QDir::Hidden), QStringList{"CBASE.FDB"});
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ TempMachine::TempMachine() : saved_(environment()) {
     return true;
   };
   env.currentDirectory = [this] { return path("cwd"); };
+  env.dataFolder = [this] { return path("data"); };
 }
 
 TempMachine::~TempMachine() { environment() = saved_; }

@@ -1,7 +1,10 @@
 #include "platform/platform.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <glob.h>
 #include <limits.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,5 +64,12 @@ std::string local8BitToUtf8(const std::string& text) { return text; }
 std::string utf8ToLocal8Bit(const std::string& text) { return text; }
 
 std::string lineEnding() { return "\n"; }
+
+Exchange exchangeFiles(const std::string& first, const std::string& second) {
+  if (renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) return Exchange::Done;
+  // Older kernels and some file systems (network, FUSE) know no exchange.
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return Exchange::Unsupported;
+  return Exchange::Failed;
+}
 
 }  // namespace platform

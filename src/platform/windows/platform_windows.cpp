@@ -69,4 +69,9 @@ std::string utf8ToLocal8Bit(const std::string& text) { return convert(text, CP_U
 
 std::string lineEnding() { return "\r\n"; }
 
+Exchange exchangeFiles(const std::string&, const std::string&) {
+  // No call swaps two names in one step here; the caller renames twice.
+  return Exchange::Unsupported;
+}
+
 }  // namespace platform

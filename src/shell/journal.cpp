@@ -1,0 +1,54 @@
+#include "shell/journal.h"
+
+#include "shell/environment.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+QByteArray now() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8(); }
+
+}  // namespace
+
+QString Journal::path() { return environment().dataFolder() + QStringLiteral("/journal.log"); }
+
+void Journal::beginRun(const QString& what) {
+  file_.close();
+  const QString name = path();
+  QDir().mkpath(QFileInfo(name).path());
+  if (QFileInfo(name).size() > rotateAt) {
+    QFile::remove(name + QStringLiteral(".1"));
+    QFile::rename(name, name + QStringLiteral(".1"));
+  }
+  file_.setFileName(name);
+  if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+  write("==== " + now() + ' ' + QCoreApplication::applicationName().toUtf8() + ' ' +
+        QCoreApplication::applicationVersion().toUtf8() + ": " + what.toUtf8() + '\n');
+}
+
+void Journal::lines(const QString& text) { write(text.toUtf8() + '\n'); }
+
+void Journal::outcome(const QString& database, const QString& error) {
+  if (error.isEmpty()) {
+    write("---- " + database.toUtf8() + ": ok\n");
+    return;
+  }
+  // One entry a line, whatever the server's text holds.
+  QString flat = error;
+  flat.replace('\n', QStringLiteral(" / "));
+  write("---- " + database.toUtf8() + ": failed: " + flat.toUtf8() + '\n');
+}
+
+void Journal::endRun(bool errors) {
+  write("==== " + now() + (errors ? " finished with errors\n" : " finished\n"));
+  file_.close();
+}
+
+void Journal::write(const QByteArray& bytes) {
+  if (!file_.isOpen()) return;
+  // Flushed at once, so that a run killed half-way leaves what it had.
+  if (file_.write(bytes) != bytes.size() || !file_.flush()) file_.close();
+}
