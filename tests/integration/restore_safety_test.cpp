@@ -1,0 +1,204 @@
+#include "restore/saferestore.h"
+#include "serverwindow.h"
+#include "shell/glowbutton.h"
+#include "shell/mainwindow.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+const QString stamp = QStringLiteral("01022023_101010");
+const QString date = QStringLiteral("2023.02.01 10:10:10");
+
+/// A database pair on the real server with a set made by gbak while the
+/// first database had 40 rows; it has 30 now.
+class SafeRestoreOnServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = fb::serverFolder(server, "db");
+    bk = fb::serverFolder(server, "bk");
+    makeDatabases(db);
+  }
+
+  void makeDatabases(const QString& folder) {
+    fb::createDatabase(folder + "/CBASE.FDB", 40, "c");
+    fb::createDatabase(folder + "/GBASE.FDB", 41, "g");
+    gbak(folder, "CBASE", "CBASE");
+    gbak(folder, "GBASE", "GBASE");
+    fb::sql(folder + "/CBASE.FDB", "DELETE FROM T WHERE ID < 10;");
+  }
+
+  /// Backs database up into the file of the set named name.
+  void gbak(const QString& folder, const QString& database, const QString& name) {
+    ASSERT_EQ(fb::run("gbak", {"-b", "-user", "SYSDBA", "-password", "tinsewort",
+                               QStringLiteral("localhost:%1/%2.FDB").arg(folder, database), file(name)}),
+              0);
+  }
+
+  QString file(const QString& name) const { return QStringLiteral("%1/%2_%3.FBK").arg(bk, name, stamp); }
+
+  /// A copy of the CBASE backup cut short: it restores without any server error.
+  QString cutShort() {
+    const QString path = bk + "/CBASE_cut.FBK";
+    QFile in(file("CBASE"));
+    EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    QFile out(path);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes.left(bytes.size() * 2 / 3));
+    return path;
+  }
+
+  /// Runs the safe restore in a child process, as user when given; its exit
+  /// code, or -1 when it was killed.
+  int child(const QStringList& arguments, const QString& user = {}) {
+    QProcess process;
+    if (user.isEmpty())
+      process.start(RESTORE_CHILD, arguments);
+    else
+      process.start("runuser", QStringList{"-u", user, "--", RESTORE_CHILD} + arguments);
+    process.waitForFinished(120000);
+    lastOutput = QString::fromUtf8(process.readAllStandardError());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  }
+
+  /// Waits until the server has no database of that path open: a restore
+  /// goes on after its client is gone.
+  static void waitUntilClosed(const QString& path) {
+    for (int i = 0; i < 300; ++i) {
+      QString open;
+      fb::run("fbsvcmgr", {"localhost:service_mgr", "user", "SYSDBA", "password", "tinsewort", "info_svr_db_info"},
+              &open);
+      if (!open.contains(path)) return;
+      QThread::msleep(100);
+    }
+  }
+
+  QStringList files(const QString& folder) const {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+  }
+
+  QTemporaryDir server;
+  QString db, bk, lastOutput;
+};
+
+// Killed at any step boundary, the next run finds the database, repairs it,
+// and leaves it online with nothing beside it, with a good set or a bad one.
+TEST_F(SafeRestoreOnServer, KilledRunNeverLosesTheDatabase) {
+  struct Step {
+    const char* name;
+    bool exchange;
+    int rowsKept;  ///< rows after a later run with a bad set: the original's, or the restored ones
+  };
+  const std::vector<Step> steps = {
+      {"restoring", true, 30},    {"shut-down", true, 30}, {"exchanged", true, 40},
+      {"moved-aside", false, 30}, {"moved-in", false, 40},
+  };
+  const QString target = db + "/CBASE.FDB";
+  const QString pristine = server.path() + "/pristine.FDB";
+  ASSERT_TRUE(QFile::copy(target, pristine));
+  const QString bad = cutShort();
+  for (const Step& step : steps) {
+    for (const bool goodSet : {true, false}) {
+      SCOPED_TRACE(std::string(step.name) + (goodSet ? ", then a good set" : ", then a set cut short"));
+      QFile::remove(target);
+      ASSERT_EQ(fb::run("install", {"-o", "firebird", "-g", "firebird", "-m", "0660", pristine, target}), 0);
+      QStringList kill = {"--kill-at", step.name};
+      if (!step.exchange) kill.prepend("--no-exchange");
+      ASSERT_EQ(child(kill + QStringList{file("CBASE"), target}), -1) << lastOutput.toStdString();
+      EXPECT_TRUE(QFile::exists(target) || QFile::exists(SafeRestore::oldFileName(target)));
+      waitUntilClosed(SafeRestore::newFileName(target));
+
+      EXPECT_EQ(child({goodSet ? file("CBASE") : bad, target}), goodSet ? 0 : 1) << lastOutput.toStdString();
+      EXPECT_EQ(fb::rows(target), goodSet ? 40 : step.rowsKept);
+      EXPECT_EQ(files(db), (QStringList{"CBASE.FDB", "GBASE.FDB"}));
+    }
+  }
+}
+
+// The CBASE file of the set holds a backup of GBASE: refused before anything
+// changes, while GBASE is restored.
+TEST_F(SafeRestoreOnServer, SwappedSetIsRefused) {
+  QFile::remove(file("CBASE"));
+  ASSERT_TRUE(QFile::copy(file("GBASE"), file("CBASE")));
+  const QString target = db + "/CBASE.FDB";
+  const QByteArray before = fb::checksum(target);
+  TempMachine machine;
+  ScriptedDialogs dialogs;
+  auto form = fb::openWindow(machine);
+  form->Edit3->setText(bk);
+  form->Edit4->setText(db);
+  form->ListBox1->addItem(date);
+  form->ListBox1->setCurrentRow(0);
+  form->AdvGlowButton4->click();
+  EXPECT_EQ(dialogs.texts("error"), std::vector<QString>{"Ошибка при восстановление базы данных CBASE.FDB"});
+  EXPECT_TRUE(form->lastRunErrors().value(0).contains("made from the database GBASE.FDB"))
+      << form->lastRunErrors().join('|').toStdString();
+  EXPECT_EQ(fb::checksum(target), before);
+  EXPECT_EQ(fb::rows(target), 30);
+  EXPECT_EQ(fb::rows(db + "/GBASE.FDB"), 41);
+  EXPECT_EQ(files(db), (QStringList{"CBASE.FDB", "GBASE.FDB"}));
+}
+
+// Where the original cannot be moved aside, it is brought back online: a
+// full shutdown left behind would lock the product out of its database.
+TEST_F(SafeRestoreOnServer, FailedMoveAsideBringsTheOriginalBackOnline) {
+  const QString target = db + "/CBASE.FDB";
+  const QString inTheWay = SafeRestore::oldFileName(target);
+  QDir().mkpath(inTheWay + "/occupied");
+  EXPECT_EQ(child({"--no-exchange", file("CBASE"), target}), 1);
+  EXPECT_TRUE(lastOutput.contains("Cannot move")) << lastOutput.toStdString();
+  EXPECT_EQ(fb::rows(target), 30);
+  EXPECT_EQ(files(db), (QStringList{"CBASE.FDB", "CBASE.FDB.replaced", "GBASE.FDB"}));
+}
+
+/// Makes a system user for the test, in the given supplementary group.
+bool ensureUser(const QString& name, const QString& group) {
+  if (fb::run("id", {name}) == 0) return true;
+  QStringList arguments = {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin"};
+  if (!group.isEmpty()) arguments += QStringList{"-G", group};
+  return fb::run("useradd", arguments + QStringList{name}) == 0;
+}
+
+// Operators are not root. One who may only read the destination gets a
+// failure for each database with nothing written and nothing left, even a
+// leftover of an earlier run that only the server may delete; a member of
+// group firebird then restores.
+TEST_F(SafeRestoreOnServer, OperatorsWhoAreNotRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as other users";
+  ASSERT_TRUE(ensureUser("basekeep-op", "firebird"));
+  ASSERT_TRUE(ensureUser("basekeep-reader", {}));
+  const QString ops = fb::serverFolder(server, "ops");
+  ASSERT_EQ(fb::run("chown", {"root:firebird", ops}), 0);
+  ASSERT_EQ(fb::run("chmod", {"0775", ops}), 0);
+  bk = fb::serverFolder(server, "opsbk");
+  makeDatabases(ops);
+  const QString cbase = ops + "/CBASE.FDB";
+  const QString gbase = ops + "/GBASE.FDB";
+  fb::isql(QStringLiteral("CREATE DATABASE 'localhost:%1';\n").arg(SafeRestore::newFileName(cbase)));
+  ASSERT_TRUE(QFile::exists(SafeRestore::newFileName(cbase)));
+  const QByteArray cbaseBefore = fb::checksum(cbase);
+  const QByteArray gbaseBefore = fb::checksum(gbase);
+
+  EXPECT_EQ(child({file("CBASE"), cbase, file("GBASE"), gbase}, "basekeep-reader"), 2);
+  EXPECT_TRUE(lastOutput.contains("may not create files")) << lastOutput.toStdString();
+  EXPECT_EQ(fb::checksum(cbase), cbaseBefore);
+  EXPECT_EQ(fb::checksum(gbase), gbaseBefore);
+  EXPECT_EQ(files(ops), (QStringList{"CBASE.FDB", "GBASE.FDB"}));
+
+  EXPECT_EQ(child({file("CBASE"), cbase, file("GBASE"), gbase}, "basekeep-op"), 0) << lastOutput.toStdString();
+  EXPECT_EQ(fb::rows(cbase), 40);
+  EXPECT_EQ(fb::rows(gbase), 41);
+  EXPECT_EQ(files(ops), (QStringList{"CBASE.FDB", "GBASE.FDB"}));
+}
+
+}  // namespace

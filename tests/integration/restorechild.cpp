@@ -1,0 +1,62 @@
+// Runs the safe restore of one or more databases in a process of its own, so
+// that a test can run it as another user or kill it at a step boundary:
+//   restore_child [--no-exchange] [--kill-at STEP] BACKUP TARGET [BACKUP TARGET ...]
+// Prints each failure's text and exits with the number of failed databases.
+#include "restore/saferestore.h"
+#include "shell/errors.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+class NoSink : public StepSink {
+ public:
+  void attached() override {}
+  void started() override {}
+  void line(const QString&) override {}
+  void finished() override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QStringList args = app.arguments().mid(1);
+  bool exchange = true;
+  QString killAt;
+  while (!args.isEmpty() && args.first().startsWith("--")) {
+    const QString option = args.takeFirst();
+    if (option == "--no-exchange")
+      exchange = false;
+    else if (option == "--kill-at" && !args.isEmpty())
+      killAt = args.takeFirst();
+  }
+  if (args.isEmpty() || args.size() % 2 != 0) {
+    std::fputs("usage: restore_child [--no-exchange] [--kill-at STEP] BACKUP TARGET ...\n", stderr);
+    return 100;
+  }
+  FbRestoreService service;
+  service.LibraryName = FBCLIENT_PATH;
+  service.Params = QStringList{"user_name=SYSDBA", "password=tinsewort"};
+  service.Verbose = true;
+  service.PageSize = 4096;
+  int failed = 0;
+  for (qsizetype i = 0; i < args.size(); i += 2) {
+    SafeRestore restore(service);
+    restore.setExchangeAllowed(exchange);
+    restore.setCheckpoint([&](const char* step) {
+      if (killAt == QLatin1String(step)) std::raise(SIGKILL);
+    });
+    NoSink sink;
+    try {
+      restore.run(args[i], args[i + 1], sink);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s: %s\n", qPrintable(args[i + 1]), error.what());
+      ++failed;
+    }
+  }
+  return failed;
+}
