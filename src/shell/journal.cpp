@@ -25,8 +25,7 @@ void Journal::beginRun(const QString& what) {
   }
   file_.setFileName(name);
   if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) return;
-  write("==== " + now() + ' ' + QCoreApplication::applicationName().toUtf8() + ' ' +
-        QCoreApplication::applicationVersion().toUtf8() + ": " + what.toUtf8() + '\n');
+  write("==== " + now() + ' ' + QCoreApplication::applicationName().toUtf8() + ": " + what.toUtf8() + '\n');
 }
 
 void Journal::lines(const QString& text) { write(text.toUtf8() + '\n'); }
