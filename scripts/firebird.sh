@@ -4,6 +4,7 @@
 #   firebird.sh stop           stop it (no error when it is not running)
 #   firebird.sh running        exit 0 when 127.0.0.1:3050 accepts connections
 #   firebird.sh set-password P set SYSDBA's password (server stopped or running)
+#   firebird.sh accepts P      exit 0 when the running server takes P as SYSDBA's password
 set -euo pipefail
 
 RUN_DIR=/run/firebird3.0
@@ -49,6 +50,8 @@ current_password() {
   fi
 }
 
+# Through the service manager: the server refuses remote attachments to its
+# security database, so isql over localhost cannot tell.
 accepts() {
   fbsvcmgr localhost:service_mgr user SYSDBA password "$1" info_server_version >/dev/null 2>&1
 }
@@ -70,5 +73,6 @@ case "${1:-}" in
   stop) stop ;;
   running) running ;;
   set-password) set_password "$2" ;;
-  *) echo "usage: $0 start|stop|running|set-password PASSWORD" >&2; exit 2 ;;
+  accepts) accepts "$2" ;;
+  *) echo "usage: $0 start|stop|running|set-password PASSWORD|accepts PASSWORD" >&2; exit 2 ;;
 esac

@@ -16,7 +16,7 @@ if [ "$fresh_firebird" = 1 ]; then
   scripts/firebird.sh set-password tinsewort
 fi
 scripts/firebird.sh running || scripts/firebird.sh start
-if ! echo "quit;" | isql-fb -q -user SYSDBA -password tinsewort localhost:/var/lib/firebird/3.0/system/security3.fdb >/dev/null 2>&1; then
+if ! scripts/firebird.sh accepts tinsewort; then
   echo "Warning: SYSDBA's password on this server is not the tool's; runs will report a login failure." >&2
   echo "         Set it yourself with: scripts/firebird.sh set-password tinsewort" >&2
 fi
