@@ -45,4 +45,9 @@ std::string utf8ToLocal8Bit(const std::string& text);
 /// Line ending of a text file written anew.
 std::string lineEnding();
 
+/// Has `report` called with a short UTF-8 description of a fatal fault (bad memory
+/// access, abort, illegal instruction, arithmetic fault) before the process
+/// ends the way it would have without it.
+void onFatalFault(void (*report)(const char* description));
+
 }  // namespace platform

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -61,5 +63,19 @@ std::string local8BitToUtf8(const std::string& text) { return text; }
 std::string utf8ToLocal8Bit(const std::string& text) { return text; }
 
 std::string lineEnding() { return "\n"; }
+
+static void (*faultReport)(const char*) = nullptr;
+
+extern "C" void onFatalSignal(int signal) {
+  faultReport(strsignal(signal));
+  // The default action ends the process as the signal would have, core dump included.
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void onFatalFault(void (*report)(const char* description)) {
+  faultReport = report;
+  for (int signal : {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS}) std::signal(signal, onFatalSignal);
+}
 
 }  // namespace platform
