@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test against a real local
-# Firebird server, then again the unit tests under the sanitizers.
+# Firebird server, then again the unit tests under the sanitizers, and last
+# the Windows platform layer's tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,3 +27,5 @@ ctest --test-dir build/dev --output-on-failure
 cmake --preset asan >/dev/null
 cmake --build build/asan --target unit_tests gui_tests
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build/asan --output-on-failure -R '^(unit|gui)$'
+
+scripts/test-windows.sh
