@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Basekeep needs to build, run and test.
-# Idempotent: apt runs only when a package is missing.
+# Installs the Debian packages Basekeep needs to build, run and test;
+# with "windows", those that build the Windows platform layer and run its
+# tests under wine instead. Idempotent: apt runs only when a package is missing.
 set -euo pipefail
 
-PACKAGES=(
-  build-essential cmake ninja-build git clang-format
-  qt6-base-dev qt6-svg-dev libgl-dev
-  firebird3.0-server firebird3.0-utils libfbclient2 firebird-dev
-  libgtest-dev libbackward-cpp-dev libdw-dev
-  xvfb xauth x11-utils fonts-dejavu-core procps
-  librsvg2-bin lintian desktop-file-utils appstream
-)
+if [ "${1:-}" = "windows" ]; then
+  PACKAGES=(
+    cmake ninja-build g++-mingw-w64-x86-64-posix googletest
+    wine wine64 locales
+  )
+else
+  PACKAGES=(
+    build-essential cmake ninja-build git clang-format
+    qt6-base-dev qt6-svg-dev libgl-dev
+    firebird3.0-server firebird3.0-utils libfbclient2 firebird-dev
+    libgtest-dev libbackward-cpp-dev libdw-dev
+    xvfb xauth x11-utils fonts-dejavu-core procps
+    librsvg2-bin lintian desktop-file-utils appstream
+  )
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

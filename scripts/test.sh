@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test against a real local
 # Firebird server, then again the unit tests under the sanitizers, then
-# builds the Debian package and checks it.
+# builds the Debian package and checks it, and last runs the Windows platform
+# layer's tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,3 +30,4 @@ cmake --build build/asan --target unit_tests gui_tests
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build/asan --output-on-failure -R '^(unit|gui)$'
 
 tests/packaging/package_test.sh
+scripts/test-windows.sh

@@ -2,6 +2,8 @@
 
 // Everything the tool needs to know about the operating system. Plain C++
 // with no Qt types, so that each OS file can be built and tested on its own.
+// Paths cross this interface as UTF-8 whatever the system's code page; only
+// the two conversions below deal in the local 8-bit encoding.
 
 #include <string>
 
@@ -16,8 +18,8 @@ std::string executablePath();
 /// The program-files folder, or "" when the system cannot give it.
 std::string programFilesFolder();
 
-/// The local Firebird server's installation root with a trailing separator,
-/// or "" when no installation is found.
+/// The local Firebird server's installation root as the system records it
+/// (with or without a trailing separator), or "" when none is registered.
 std::string firebirdRoot();
 
 /// Makes the folder the process's current directory; false when it cannot.
@@ -49,5 +51,10 @@ enum class Exchange { Done, Unsupported, Failed };
 /// Swaps the names of two existing files in one step, so that neither name
 /// is ever missing. Unsupported where the system or the file system cannot.
 Exchange exchangeFiles(const std::string& first, const std::string& second);
+
+/// Has `report` called with a short UTF-8 description of a fatal fault (bad memory
+/// access, abort, illegal instruction, arithmetic fault) before the process
+/// ends the way it would have without it.
+void onFatalFault(void (*report)(const char* description));
 
 }  // namespace platform

@@ -7,13 +7,11 @@
 
 Environment Environment::fromPlatform() {
   Environment env;
-  env.executablePath = fromLocal8Bit(QByteArray::fromStdString(platform::executablePath()));
-  env.programFilesFolder = fromLocal8Bit(QByteArray::fromStdString(platform::programFilesFolder()));
-  env.firebirdRoot = [] { return fromLocal8Bit(QByteArray::fromStdString(platform::firebirdRoot())); };
-  env.setCurrentDirectory = [](const QString& path) {
-    return platform::setCurrentDirectory(toLocal8Bit(path).toStdString());
-  };
-  env.currentDirectory = [] { return fromLocal8Bit(QByteArray::fromStdString(platform::currentDirectory())); };
+  env.executablePath = QString::fromStdString(platform::executablePath());
+  env.programFilesFolder = QString::fromStdString(platform::programFilesFolder());
+  env.firebirdRoot = [] { return QString::fromStdString(platform::firebirdRoot()); };
+  env.setCurrentDirectory = [](const QString& path) { return platform::setCurrentDirectory(path.toStdString()); };
+  env.currentDirectory = [] { return QString::fromStdString(platform::currentDirectory()); };
   env.clientLibraryFileName = QString::fromStdString(platform::clientLibraryFileName());
   env.clientLibraryFolder = QString::fromStdString(platform::clientLibraryFolder());
   // Asked when needed: the folder is named after the application, which is

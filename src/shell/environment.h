@@ -32,6 +32,7 @@ QString separator();
 /// Folder part of the executable's path, with its trailing separator.
 QString executableFolder();
 
-/// Conversions between QString and the local 8-bit encoding of files and paths.
+/// Conversions between QString and the local 8-bit encoding of the settings
+/// file and of the client library's texts.
 QByteArray toLocal8Bit(const QString& text);
 QString fromLocal8Bit(const QByteArray& text);

@@ -1,5 +1,6 @@
 #include "shell/errorreporting.h"
 
+#include "platform/platform.h"
 #include "shell/dialogs.h"
 #include "shell/environment.h"
 #include "shell/errors.h"
@@ -10,10 +11,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#define BACKWARD_HAS_DW 1
 #include <backward.hpp>
 
-#include <csignal>
 #include <cstdio>
 #include <sstream>
 
@@ -64,13 +63,11 @@ QString writeReport(const QString& kind, const QString& text, const std::string&
   return path;
 }
 
-extern "C" void onFatalSignal(int signal) {
+void reportFatalFault(const char* description) {
   // Best effort: the process is going down anyway.
-  const std::string trace = stackTrace(2);
-  writeReport(QStringLiteral("Signal"), QString::fromLatin1(strsignal(signal)), trace);
+  const std::string trace = stackTrace(3);
+  writeReport(QStringLiteral("Fatal fault"), QString::fromUtf8(description), trace);
   std::fputs(trace.c_str(), stderr);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
 }
 
 }  // namespace
@@ -119,7 +116,7 @@ bool BasekeepApplication::notify(QObject* receiver, QEvent* event) {
 void installErrorReporting(const Edition& edition) {
   reporting = edition.reporting;
   if (reporting != Edition::Reporting::CrashReporter) return;
-  for (int signal : {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS}) std::signal(signal, onFatalSignal);
+  platform::onFatalFault(reportFatalFault);
 }
 
 void setCrashReportFolder(const QString& folder) { reportFolder = folder; }

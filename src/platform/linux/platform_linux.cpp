@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -70,6 +72,20 @@ Exchange exchangeFiles(const std::string& first, const std::string& second) {
   // Older kernels and some file systems (network, FUSE) know no exchange.
   if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return Exchange::Unsupported;
   return Exchange::Failed;
+}
+
+static void (*faultReport)(const char*) = nullptr;
+
+extern "C" void onFatalSignal(int signal) {
+  faultReport(strsignal(signal));
+  // The default action ends the process as the signal would have, core dump included.
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void onFatalFault(void (*report)(const char* description)) {
+  faultReport = report;
+  for (int signal : {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS}) std::signal(signal, onFatalSignal);
 }
 
 }  // namespace platform

@@ -1,49 +1,133 @@
 #include "platform/platform.h"
 
-#include <shlobj.h>
 #include <windows.h>
 
-#include <vector>
+#include <shlobj.h>
+
+#include <csignal>
 
 namespace platform {
+
+namespace {
+
+// Every call below is a wide one: the narrow calls pass paths through the
+// system's code page, which loses every letter that code page lacks (all
+// Cyrillic ones under code page 1252).
+
+std::wstring fromCodePage(const std::string& text, UINT codePage) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  const int size = MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
+  std::wstring result(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(codePage, 0, text.data(), length, result.data(), size);
+  return result;
+}
+
+std::string toCodePage(const std::wstring& text, UINT codePage) {
+  if (text.empty()) return {};
+  // No best fit: a letter the code page lacks becomes "?", which no folder
+  // name holds, rather than a look-alike ("e" for "é") that may name another
+  // folder. UTF-8 takes no flags at all, and may also be the system's code page.
+  const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const int length = static_cast<int>(text.size());
+  const int size = WideCharToMultiByte(codePage, flags, text.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(codePage, flags, text.data(), length, result.data(), size, nullptr, nullptr);
+  return result;
+}
+
+std::string utf8(const std::wstring& text) { return toCodePage(text, CP_UTF8); }
+
+std::wstring wide(const std::string& text) { return fromCodePage(text, CP_UTF8); }
+
+// A registry string value; false when it is absent or of another type.
+bool readString(HKEY key, const wchar_t* name, DWORD& type, std::wstring& value) {
+  DWORD size = 0;
+  LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
+  while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
+    std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD filled = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &filled);
+    if (status == ERROR_SUCCESS) {
+      // Whoever wrote the value decided whether it ends with a null.
+      buffer.resize(filled / sizeof(wchar_t));
+      value = buffer.substr(0, buffer.find(L'\0'));
+      return type == REG_SZ || type == REG_EXPAND_SZ;
+    }
+    size = filled;  // the value grew between the two calls
+  }
+  return false;
+}
+
+std::wstring expandVariables(const std::wstring& text) {
+  DWORD size = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+  while (size > 0) {
+    std::wstring buffer(size, L'\0');
+    const DWORD needed = ExpandEnvironmentStringsW(text.c_str(), buffer.data(), size);
+    if (needed == 0) break;
+    if (needed <= size) {
+      buffer.resize(needed - 1);
+      return buffer;
+    }
+    size = needed;
+  }
+  return {};
+}
+
+}  // namespace
 
 char separator() { return '\\'; }
 
 std::string executablePath() {
-  std::vector<char> buffer(MAX_PATH * 4, '\0');
-  const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-  return std::string(buffer.data(), length);
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return {};
+    if (length < buffer.size()) return utf8(buffer.substr(0, length));
+    buffer.resize(buffer.size() * 2);  // cut short: a long path
+  }
 }
 
 std::string programFilesFolder() {
-  char buffer[MAX_PATH] = {};
-  if (!SHGetSpecialFolderPathA(nullptr, buffer, CSIDL_PROGRAM_FILES, TRUE)) return {};
-  return buffer;
+  wchar_t buffer[MAX_PATH] = {};
+  if (!SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_PROGRAM_FILES, TRUE)) return {};
+  return utf8(buffer);
 }
 
 std::string firebirdRoot() {
+  // Read access is all the lookup needs. Asking for full access, as a
+  // registry class does by default, fails for every operator who is not an
+  // administrator, and the server would never be found. The process's own
+  // registry view is the right one: it holds the registration of the server
+  // whose client library has this process's bitness.
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Firebird Project\\Firebird Server\\Instances", 0, KEY_READ, &key) !=
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Firebird Project\\Firebird Server\\Instances", 0, KEY_READ, &key) !=
       ERROR_SUCCESS)
     return {};
-  char value[1024] = {};
-  DWORD size = sizeof value - 1;
-  DWORD type = 0;
-  std::string root;
-  if (RegQueryValueExA(key, "DefaultInstance", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
-          ERROR_SUCCESS &&
-      type == REG_SZ)
-    root = value;
+  DWORD type = REG_NONE;
+  std::wstring root;
+  const bool found = readString(key, L"DefaultInstance", type, root);
   RegCloseKey(key);
-  return root;
+  if (!found) return {};
+  if (type == REG_EXPAND_SZ) root = expandVariables(root);
+  return utf8(root);
 }
 
-bool setCurrentDirectory(const std::string& path) { return !path.empty() && SetCurrentDirectoryA(path.c_str()) != 0; }
+bool setCurrentDirectory(const std::string& path) {
+  return !path.empty() && SetCurrentDirectoryW(wide(path).c_str()) != 0;
+}
 
 std::string currentDirectory() {
-  char buffer[MAX_PATH * 4] = {};
-  const DWORD length = GetCurrentDirectoryA(sizeof buffer, buffer);
-  return std::string(buffer, length);
+  DWORD size = GetCurrentDirectoryW(0, nullptr);
+  while (size > 0) {
+    std::wstring buffer(size, L'\0');
+    const DWORD length = GetCurrentDirectoryW(size, buffer.data());
+    if (length == 0) break;
+    if (length < size) return utf8(buffer.substr(0, length));
+    size = length;  // changed between the two calls
+  }
+  return {};
 }
 
 std::string clientLibraryFileName() { return "fbclient.dll"; }
@@ -52,26 +136,70 @@ std::string clientLibraryFolder() { return "bin"; }
 
 std::string localServiceConfig() { return {}; }
 
-static std::string convert(const std::string& text, UINT from, UINT to) {
-  if (text.empty()) return {};
-  const int wide = MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring buffer(static_cast<size_t>(wide), L'\0');
-  MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), buffer.data(), wide);
-  const int narrow = WideCharToMultiByte(to, 0, buffer.data(), wide, nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<size_t>(narrow), '\0');
-  WideCharToMultiByte(to, 0, buffer.data(), wide, result.data(), narrow, nullptr, nullptr);
-  return result;
-}
+std::string local8BitToUtf8(const std::string& text) { return utf8(fromCodePage(text, GetACP())); }
 
-std::string local8BitToUtf8(const std::string& text) { return convert(text, CP_ACP, CP_UTF8); }
-
-std::string utf8ToLocal8Bit(const std::string& text) { return convert(text, CP_UTF8, CP_ACP); }
+std::string utf8ToLocal8Bit(const std::string& text) { return toCodePage(wide(text), GetACP()); }
 
 std::string lineEnding() { return "\r\n"; }
 
 Exchange exchangeFiles(const std::string&, const std::string&) {
   // No call swaps two names in one step here; the caller renames twice.
   return Exchange::Unsupported;
+}
+
+namespace {
+
+void (*faultReport)(const char*) = nullptr;
+
+const char* describeException(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_IN_PAGE_ERROR:
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+      return "Access violation";
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+      return "Illegal instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_INT_OVERFLOW:
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+    case EXCEPTION_FLT_INVALID_OPERATION:
+    case EXCEPTION_FLT_OVERFLOW:
+    case EXCEPTION_FLT_UNDERFLOW:
+    case EXCEPTION_FLT_INEXACT_RESULT:
+    case EXCEPTION_FLT_DENORMAL_OPERAND:
+    case EXCEPTION_FLT_STACK_CHECK:
+      return "Arithmetic fault";
+    case EXCEPTION_STACK_OVERFLOW:
+      return "Stack overflow";
+    default:
+      return "Unhandled exception";
+  }
+}
+
+LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* fault) {
+  faultReport(describeException(fault->ExceptionRecord->ExceptionCode));
+  // The report is the one the operator gets: the process ends at once with
+  // the exception's code as its exit code, as without the filter, but with
+  // no second report from the system's error dialog or a registered debugger.
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+extern "C" void onAbort(int signal) {
+  faultReport("Aborted");
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+}  // namespace
+
+void onFatalFault(void (*report)(const char* description)) {
+  faultReport = report;
+  // Faults reach the filter from every thread; an abort (an uncaught C++
+  // exception among them) is a signal of the C run-time instead.
+  SetUnhandledExceptionFilter(onUnhandledException);
+  std::signal(SIGABRT, onAbort);
 }
 
 }  // namespace platform
