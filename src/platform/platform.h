@@ -3,6 +3,7 @@
 // Everything the tool needs to know about the operating system. Plain C++
 // with no Qt types, so that each OS file can be built and tested on its own.
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -42,5 +43,12 @@ std::string utf8ToLocal8Bit(const std::string& text);
 
 /// Line ending of a text file written anew.
 std::string lineEnding();
+
+/// True when the two paths (local 8-bit) name the same file or folder, by the
+/// file system's own rule: letter case counts wherever the file system counts it.
+bool sameFile(const std::string& a, const std::string& b);
+
+/// The longest path, in bytes, that the local file functions take.
+std::size_t longestPath();
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "restore/catalogue.h"
 
 #include "backup/backupnaming.h"
+#include "shell/environment.h"
 #include "shell/errors.h"
 
 #include <QDir>
@@ -29,8 +30,7 @@ void FolderListing::setFolder(const QString& path, const std::function<void()>& 
     throw Error(QStringLiteral("Cannot open the folder %1: %2.").arg(path, why));
   }
   const QString target = info.absoluteFilePath();
-  if (QDir::cleanPath(target).compare(QDir::cleanPath(QFileInfo(folder_).absoluteFilePath()), Qt::CaseInsensitive) == 0)
-    return;
+  if (sameFile(QDir::cleanPath(target), QDir::cleanPath(QFileInfo(folder_).absoluteFilePath()))) return;
   folder_ = target;
   read();
   changed();

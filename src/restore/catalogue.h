@@ -18,7 +18,7 @@ class FolderListing {
   bool isRead() const { return read_; }
 
   /// Points the listing at path. The listing is read, and changed runs, the
-  /// first time and whenever path names another folder (letter case aside).
+  /// first time and whenever path names another folder by the platform's rule.
   /// Throws Error when path cannot be entered; the listing then stays as it was.
   void setFolder(const QString& path, const std::function<void()>& changed);
 

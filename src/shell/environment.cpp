@@ -31,6 +31,10 @@ QString executableFolder() {
   return cut < 0 ? QString() : path.left(cut + 1);
 }
 
+bool sameFile(const QString& a, const QString& b) {
+  return platform::sameFile(toLocal8Bit(a).toStdString(), toLocal8Bit(b).toStdString());
+}
+
 QByteArray toLocal8Bit(const QString& text) {
   return QByteArray::fromStdString(platform::utf8ToLocal8Bit(text.toUtf8().toStdString()));
 }

@@ -29,6 +29,9 @@ QString separator();
 /// Folder part of the executable's path, with its trailing separator.
 QString executableFolder();
 
+/// True when the two paths name the same file or folder, by the platform's rule.
+bool sameFile(const QString& a, const QString& b);
+
 /// Conversions between QString and the local 8-bit encoding of files and paths.
 QByteArray toLocal8Bit(const QString& text);
 QString fromLocal8Bit(const QByteArray& text);

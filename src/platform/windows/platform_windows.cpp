@@ -3,6 +3,7 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <wchar.h>
 #include <vector>
 
 namespace platform {
@@ -68,5 +69,37 @@ std::string local8BitToUtf8(const std::string& text) { return convert(text, CP_A
 std::string utf8ToLocal8Bit(const std::string& text) { return convert(text, CP_UTF8, CP_ACP); }
 
 std::string lineEnding() { return "\r\n"; }
+
+static std::wstring wide(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring result(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
+  return result;
+}
+
+static bool identity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+  // Backup semantics open folders as well as files.
+  HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  return known;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  const std::wstring first = wide(a);
+  const std::wstring second = wide(b);
+  BY_HANDLE_FILE_INFORMATION one{};
+  BY_HANDLE_FILE_INFORMATION two{};
+  if (identity(first, one) && identity(second, two))
+    return one.dwVolumeSerialNumber == two.dwVolumeSerialNumber && one.nFileIndexHigh == two.nFileIndexHigh &&
+           one.nFileIndexLow == two.nFileIndexLow;
+  return _wcsicmp(first.c_str(), second.c_str()) == 0;
+}
+
+// The longest path Windows takes at all; where the server's own file
+// functions stop earlier, it refuses the path itself rather than cutting it.
+std::size_t longestPath() { return 32767; }
 
 }  // namespace platform
