@@ -12,12 +12,6 @@ QString range(const QString& text, int from, int to) {
   return text.mid(from - 1, to - from + 1);
 }
 
-bool fitsFileName(const QString& stamp) {
-  for (const QChar c : stamp)
-    if (c.unicode() < 0x20 || QStringLiteral("/\\:*?\"<>|").contains(c)) return false;
-  return true;
-}
-
 }  // namespace
 
 RegionalFormats RegionalFormats::fromSystem() { return fromLocale(QLocale::system()); }
@@ -66,7 +60,11 @@ QString regionalBackupStamp(const RegionalFormats& formats, const QDateTime& now
 
 QString MakeBackupStamp(const RegionalFormats& formats, const QDateTime& now) {
   const QString stamp = regionalBackupStamp(formats, now);
-  if (fitsFileName(stamp) && RestoreDateToStamp(StampToRestoreDate(stamp)) == stamp) return stamp;
+  // The catalogue reads a stamp by position. Surviving the round trip is not
+  // enough: fields in another order, or an hour without its zero, read back
+  // as another date, which also sorts out of place.
+  const QString trueDate = now.toString(QStringLiteral("yyyy.MM.dd HH:mm:ss"));
+  if (StampToRestoreDate(stamp) == trueDate && RestoreDateToStamp(trueDate) == stamp) return stamp;
   return now.toString(QStringLiteral("ddMMyyyy_HHmmss"));
 }
 

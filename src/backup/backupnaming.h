@@ -27,9 +27,9 @@ QString dateText(const RegionalFormats& formats, const QDate& date);
 /// The time text: the time in the long time format built from the regional values.
 QString timeText(const RegionalFormats& formats, const QTime& time);
 
-/// The stamp of a backup run started at the given moment. A regional stamp
-/// that would not convert back, or could not stand in a file name, gives way
-/// to the normal form DDMMYYYY_hhmmss.
+/// The stamp of a backup run started at the given moment. The regional stamp
+/// stays only when its restore date is the moment itself and converts back to
+/// it; otherwise the normal form DDMMYYYY_hhmmss.
 QString MakeBackupStamp(const RegionalFormats& formats, const QDateTime& now);
 
 /// The stamp exactly as the regional formats write it, without any check.

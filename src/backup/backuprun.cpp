@@ -1,4 +1,5 @@
 #include "backup/backupnaming.h"
+#include "backup/backupset.h"
 #include "backup/servicestep.h"
 #include "shell/environment.h"
 #include "shell/glowbutton.h"
@@ -44,12 +45,15 @@ void TForm1::Button1Click() {
     throw;
   }
   startLog(mBackup, QStringLiteral("backup of %1 into %2").arg(databases, backups));
-  const QString stamp = MakeBackupStamp(formats_, clock_());
+  // Held until both steps have ended, so that no other run writes this set.
+  const BackupSetReservation set(backups, formats_, clock_);
+  const QString stamp = set.stamp();
 
   FbBackupService& service = pFIBBackupService1;
   for (const QString& database : {cbaseName, gbaseName}) {
+    const QString backupFile = BackupFileName(backups, database, stamp);
     service.DatabaseName = databases + sep + database;
-    service.BackupFile = QStringList{BackupFileName(backups, database, stamp)};
+    service.BackupFile = QStringList{backupFile};
     service.Verbose = true;
     service.LoginPrompt = false;
     service.Params = QStringList{QStringLiteral("user_name=SYSDBA"), QStringLiteral("password=") + password,
@@ -59,7 +63,10 @@ void TForm1::Button1Click() {
     step.startText = QStringLiteral("] Начинаем копирование базы %1.").arg(database);
     step.endText = QStringLiteral("] Резервное копирование базы %1 закончено.").arg(database);
     step.failureText = QStringLiteral("Ошибка при резервном копировании базы данных %1").arg(database);
-    step.body = [&service](StepSink& sink) {
+    step.body = [&service, &set, backupFile](StepSink& sink) {
+      if (!set.refusal().isEmpty()) throw Error(set.refusal());
+      const QString tooLong = serverPathProblem(service.DatabaseName, backupFile);
+      if (!tooLong.isEmpty()) throw Error(tooLong);
       try {
         service.setActive(true);
         sink.attached();
@@ -68,9 +75,17 @@ void TForm1::Button1Click() {
         while (!service.OutputFinished()) sink.line(service.NextOutputLine());
         sink.finished();
         service.setActive(false);
-      } catch (...) {
-        // Every step begins detached, whatever ended the last one.
+      } catch (const std::exception& error) {
+        // Every step begins detached, whatever ended the last one. No file
+        // of this stamp existed before the run, so whatever the server left
+        // under the name is this step's and never a whole backup.
         service.detachQuietly();
+        const QString discarded = discardFailedBackup(backupFile);
+        if (discarded.isEmpty()) throw;
+        throw Error(QString::fromUtf8(error.what()) + '\n' + discarded);
+      } catch (...) {
+        service.detachQuietly();
+        discardFailedBackup(backupFile);
         throw;
       }
     };

@@ -5,6 +5,7 @@
 // Paths cross this interface as UTF-8 whatever the system's code page; only
 // the two conversions below deal in the local 8-bit encoding.
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -56,5 +57,12 @@ Exchange exchangeFiles(const std::string& first, const std::string& second);
 /// access, abort, illegal instruction, arithmetic fault) before the process
 /// ends the way it would have without it.
 void onFatalFault(void (*report)(const char* description));
+
+/// True when the two paths (UTF-8) name the same file or folder, by the
+/// file system's own rule: letter case counts wherever the file system counts it.
+bool sameFile(const std::string& a, const std::string& b);
+
+/// The longest path, in bytes, that the local file functions take.
+std::size_t longestPath();
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "restore/catalogue.h"
 
 #include "backup/backupnaming.h"
+#include "shell/environment.h"
 #include "shell/errors.h"
 
 #include <QDir>
@@ -29,8 +30,7 @@ void FolderListing::setFolder(const QString& path, const std::function<void()>& 
     throw Error(QStringLiteral("Cannot open the folder %1: %2.").arg(path, why));
   }
   const QString target = info.absoluteFilePath();
-  if (QDir::cleanPath(target).compare(QDir::cleanPath(QFileInfo(folder_).absoluteFilePath()), Qt::CaseInsensitive) == 0)
-    return;
+  if (sameFile(QDir::cleanPath(target), QDir::cleanPath(QFileInfo(folder_).absoluteFilePath()))) return;
   folder_ = target;
   read();
   changed();
@@ -40,17 +40,33 @@ bool GBaseBackupExists(const QSet<QString>& names, const QString& rest) {
   return names.contains(QStringLiteral("GBASE_") + rest);
 }
 
-QStringList catalogueDates(const QStringList& names) {
+QList<ListedSet> listedSets(const QStringList& names) {
   const QSet<QString> all(names.begin(), names.end());
-  QStringList dates;
+  QList<ListedSet> sets;
   for (const QString& name : names) {
     if (!name.startsWith(QStringLiteral("CBASE_"), Qt::CaseSensitive)) continue;
     QString rest = name;
     rest.remove(QStringLiteral("CBASE_"), Qt::CaseInsensitive);
     if (!GBaseBackupExists(all, rest)) continue;
-    rest.remove(QStringLiteral(".FBK"), Qt::CaseInsensitive);
-    dates.append(StampToRestoreDate(rest));
+    ListedSet set{name, QStringLiteral("GBASE_") + rest, rest};
+    set.stamp.remove(QStringLiteral(".FBK"), Qt::CaseInsensitive);
+    sets.append(set);
   }
+  return sets;
+}
+
+QStringList catalogueDates(const QStringList& names) {
+  QStringList dates;
+  for (const ListedSet& set : listedSets(names)) dates.append(StampToRestoreDate(set.stamp));
   std::sort(dates.begin(), dates.end());
   return dates;
+}
+
+QString listedBackupFileName(const QStringList& names, const QString& database, const QString& stamp) {
+  for (const ListedSet& set : listedSets(names))
+    if (set.stamp == stamp) {
+      if (database == cbaseName) return set.cbase;
+      if (database == gbaseName) return set.gbase;
+    }
+  return {};
 }

@@ -33,6 +33,10 @@ QString executableFolder() {
   return cut < 0 ? QString() : path.left(cut + 1);
 }
 
+bool sameFile(const QString& a, const QString& b) {
+  return platform::sameFile(a.toUtf8().toStdString(), b.toUtf8().toStdString());
+}
+
 QByteArray toLocal8Bit(const QString& text) {
   return QByteArray::fromStdString(platform::utf8ToLocal8Bit(text.toUtf8().toStdString()));
 }

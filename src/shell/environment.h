@@ -32,6 +32,9 @@ QString separator();
 /// Folder part of the executable's path, with its trailing separator.
 QString executableFolder();
 
+/// True when the two paths name the same file or folder, by the platform's rule.
+bool sameFile(const QString& a, const QString& b);
+
 /// Conversions between QString and the local 8-bit encoding of the settings
 /// file and of the client library's texts.
 QByteArray toLocal8Bit(const QString& text);

@@ -33,6 +33,20 @@ QList<Line> splitLines(const QByteArray& content) {
   return lines;
 }
 
+const QByteArray utf8Bom = QByteArrayLiteral("\xEF\xBB\xBF");
+
+// A file that some editor saved with a byte-order mark: the mark stays where
+// it is, and the text after it is UTF-8 whatever the local code page says.
+struct Content {
+  explicit Content(const QByteArray& bytes) : bom(bytes.startsWith(utf8Bom)), body(bom ? bytes.mid(3) : bytes) {}
+  QString decode(const QByteArray& text) const { return bom ? QString::fromUtf8(text) : fromLocal8Bit(text); }
+  QByteArray encode(const QString& text) const { return bom ? text.toUtf8() : toLocal8Bit(text); }
+  QByteArray with(const QByteArray& text) const { return bom ? utf8Bom + text : text; }
+
+  bool bom;
+  QByteArray body;
+};
+
 bool sameName(const QByteArray& stored, const QString& wanted) {
   return fromLocal8Bit(stored.trimmed()).compare(wanted, Qt::CaseInsensitive) == 0;
 }
@@ -64,9 +78,10 @@ QByteArray join(const QList<Line>& lines) {
 
 namespace ini {
 
-QString readValue(const QByteArray& content, const QString& section, const QString& key) {
+QString readValue(const QByteArray& bytes, const QString& section, const QString& key) {
+  const Content content(bytes);
   bool inSection = false;
-  for (const Line& line : splitLines(content)) {
+  for (const Line& line : splitLines(content.body)) {
     const QByteArray name = sectionName(line.text);
     if (!name.isNull()) {
       inSection = sameName(name, section);
@@ -76,15 +91,16 @@ QString readValue(const QByteArray& content, const QString& section, const QStri
     QByteArray value = line.text.mid(line.text.indexOf('=') + 1).trimmed();
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.mid(1, value.size() - 2);
-    return fromLocal8Bit(value).left(maxValueLength);
+    return content.decode(value).left(maxValueLength);
   }
   return {};
 }
 
-QByteArray writeValue(const QByteArray& content, const QString& section, const QString& key, const QString& value,
+QByteArray writeValue(const QByteArray& bytes, const QString& section, const QString& key, const QString& value,
                       const QByteArray& newLine) {
-  QList<Line> lines = splitLines(content);
-  const QByteArray entry = toLocal8Bit(key) + '=' + toLocal8Bit(value);
+  const Content content(bytes);
+  QList<Line> lines = splitLines(content.body);
+  const QByteArray entry = content.encode(key) + '=' + content.encode(value);
   qsizetype header = -1;
   for (qsizetype i = 0; i < lines.size(); ++i) {
     const QByteArray name = sectionName(lines[i].text);
@@ -95,21 +111,21 @@ QByteArray writeValue(const QByteArray& content, const QString& section, const Q
   }
   if (header < 0) {
     if (!lines.isEmpty() && lines.back().ending.isEmpty()) lines.back().ending = newLine;
-    lines.append({'[' + toLocal8Bit(section) + ']', newLine});
+    lines.append({'[' + content.encode(section) + ']', newLine});
     lines.append({entry, newLine});
-    return join(lines);
+    return content.with(join(lines));
   }
   qsizetype lastFilled = header;
   for (qsizetype i = header + 1; i < lines.size() && sectionName(lines[i].text).isNull(); ++i) {
     if (isKeyLine(lines[i].text, key)) {
       lines[i].text = entry;
-      return join(lines);
+      return content.with(join(lines));
     }
     if (!lines[i].text.trimmed().isEmpty()) lastFilled = i;
   }
   if (lines[lastFilled].ending.isEmpty()) lines[lastFilled].ending = newLine;
   lines.insert(lastFilled + 1, {entry, newLine});
-  return join(lines);
+  return content.with(join(lines));
 }
 
 }  // namespace ini
@@ -147,6 +163,9 @@ void WriteSetting(const QString& section, const QString& key, const QString& val
   // A new file in the same folder, renamed over the old one: a crash or a
   // full disk leaves either the old file or the new one, never half of it.
   QSaveFile file(path);
+  // Where the folder takes no new file but the file itself may be written,
+  // the file is rewritten in place rather than refused.
+  file.setDirectWriteFallback(true);
   if (!file.open(QIODevice::WriteOnly)) throw Error(refused);
   const QByteArray updated = ini::writeValue(content, section, key, value, newLine);
   if (file.write(updated) != updated.size() || !file.commit()) throw Error(refused);

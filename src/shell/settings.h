@@ -10,7 +10,8 @@ QString settingsFilePath();
 /// The value of key in section, or def when the file, section or key is absent.
 QString ReadSetting(const QString& section, const QString& key, const QString& def);
 
-/// Stores value under key in section, replacing the file atomically.
+/// Stores value under key in section, replacing the file atomically, or
+/// rewriting it in place where its folder takes no temporary file.
 /// Throws Error("Unable to write to <path>") when the file cannot be written.
 void WriteSetting(const QString& section, const QString& key, const QString& value);
 

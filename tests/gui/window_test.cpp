@@ -199,6 +199,34 @@ TEST_F(Window, BrowseHandlersSetOnlyTheirField) {
   EXPECT_EQ(form->Edit2->text(), "/");
 }
 
+TEST_F(Window, FolderChosenAgainInAnotherCaseIsListedAnew) {
+  const auto set = [this](const QString& folder, const QString& stamp) {
+    machine.write(folder + "/CBASE_" + stamp + ".FBK");
+    machine.write(folder + "/GBASE_" + stamp + ".FBK");
+  };
+  set("Bk", "01022023_101010");
+  set("bk", "02022023_101010");
+  QFile::link(machine.path("bk"), machine.path("link"));
+  auto form = open();
+  const auto dates = [&form] {
+    QStringList texts;
+    for (int i = 0; i < form->ListBox1->count(); ++i) texts.append(form->ListBox1->item(i)->text());
+    return texts;
+  };
+  dialogs.folderAnswers = {QUrl::fromLocalFile(machine.path("Bk")), QUrl::fromLocalFile(machine.path("bk"))};
+  form->AdvGlowButton5Click();
+  EXPECT_EQ(dates(), QStringList{"2023.02.01 10:10:10"});
+  form->AdvGlowButton5Click();
+  EXPECT_EQ(form->Edit3->text(), machine.path("bk"));
+  EXPECT_EQ(dates(), QStringList{"2023.02.02 10:10:10"});
+
+  // The same folder under another name is not read again.
+  set("bk", "03022023_101010");
+  dialogs.folderAnswers = {QUrl::fromLocalFile(machine.path("link"))};
+  form->AdvGlowButton5Click();
+  EXPECT_EQ(dates(), QStringList{"2023.02.02 10:10:10"});
+}
+
 TEST_F(Window, UnhandledErrorsAreReportedPerEdition) {
   auto form = open();
   QObject target;

@@ -109,6 +109,27 @@ TEST_F(Backup, EachDatabaseFailsOnItsOwn) {
   }
 }
 
+TEST_F(Backup, DatabasePathTheServerWouldCutIsRefused) {
+  // A database folder of 300 bytes, in segments the file system takes.
+  QString relative = "db";
+  qsizetype room = 300 - (server.path().size() + 1 + relative.size());
+  for (; room > 101; room -= 101) relative += '/' + QString(100, 'd');
+  relative += '/' + QString(room - 1, 'd');
+  const QString db = databases(relative, 5);
+  ASSERT_EQ(db.toUtf8().size(), 300);
+  ASSERT_TRUE(QFile::exists(db + "/CBASE.FDB"));
+  const QString bk = fb::serverFolder(server, "bk");
+  backUp(db, bk);
+  EXPECT_EQ(dialogs.texts("error"), (std::vector<QString>{"Ошибка при резервном копировании базы данных CBASE.FDB",
+                                                          "Ошибка при резервном копировании базы данных GBASE.FDB"}));
+  EXPECT_EQ(dialogs.shown.back().text, "Резервное копирование завершено с ошибками.");
+  ASSERT_EQ(form->lastRunErrors().size(), 2);
+  EXPECT_TRUE(form->lastRunErrors()[0].startsWith("The database path " + db + "/CBASE.FDB is 310 bytes long."))
+      << form->lastRunErrors()[0].toStdString();
+  EXPECT_FALSE(form->mBackup->toPlainText().contains("Начинаем"));  // the server was never asked
+  EXPECT_EQ(QDir(bk).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
+}
+
 TEST(Service, WrongPasswordCarriesTheServerText) {
   FbBackupService service;
   service.LibraryName = FBCLIENT_PATH;

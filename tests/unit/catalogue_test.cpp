@@ -41,6 +41,40 @@ TEST(Catalogue, ListsCompleteSetsOnly) {
   }
 }
 
+TEST(Catalogue, NamesTheFilesAsListed) {
+  struct Case {
+    const char* name;
+    QStringList files;
+    QString cbase, gbase;  // null: no set of the stamp
+  };
+  const std::vector<Case> cases = {
+      {"upper case",
+       {"CBASE_01022023_101010.FBK", "GBASE_01022023_101010.FBK"},
+       "CBASE_01022023_101010.FBK",
+       "GBASE_01022023_101010.FBK"},
+      {"lower-case extension",
+       {"CBASE_01022023_101010.fbk", "GBASE_01022023_101010.fbk"},
+       "CBASE_01022023_101010.fbk",
+       "GBASE_01022023_101010.fbk"},
+      {"mixed-case extension",
+       {"CBASE_01022023_101010.Fbk", "GBASE_01022023_101010.Fbk"},
+       "CBASE_01022023_101010.Fbk",
+       "GBASE_01022023_101010.Fbk"},
+      {"only the complete set counts",
+       {"CBASE_01022023_101010.FBK", "CBASE_01022023_101010.fbk", "GBASE_01022023_101010.fbk"},
+       "CBASE_01022023_101010.fbk",
+       "GBASE_01022023_101010.fbk"},
+      {"another stamp", {"CBASE_01022023_101011.FBK", "GBASE_01022023_101011.FBK"}, {}, {}},
+      {"no partner", {"CBASE_01022023_101010.FBK", "GBASE_01022023_101010.FBK.failed"}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(listedBackupFileName(c.files, "CBASE.FDB", "01022023_101010"), c.cbase);
+    EXPECT_EQ(listedBackupFileName(c.files, "GBASE.FDB", "01022023_101010"), c.gbase);
+    EXPECT_EQ(listedBackupFileName(c.files, "CBASE.FDB", "01022023_101010").isNull(), c.cbase.isNull());
+  }
+}
+
 class Listing : public ::testing::Test {
  protected:
   QString make(const QString& relative) {

@@ -39,7 +39,7 @@ TEST(BackupStamp, FromRegionalFormats) {
       {"en_US has slashes", RegionalFormats::fromLocale(QLocale("en_US")), evening, "6/19/15_90507 PM",
        "19062015_210507"},
       {"12-hour clock", twelveHour(), evening, "19062015_090507 PM", "19062015_210507"},
-      {"hour without zero, morning", noLeadingZero(), morning, "19062015_90507", "19062015_90507"},
+      {"hour without zero, morning", noLeadingZero(), morning, "19062015_90507", "19062015_090507"},
       {"hour without zero, evening", noLeadingZero(), evening, "19062015_210507", "19062015_210507"},
   };
   for (const StampCase& c : cases) {
@@ -48,6 +48,26 @@ TEST(BackupStamp, FromRegionalFormats) {
     const QString stamp = MakeBackupStamp(c.formats, c.when);
     EXPECT_EQ(stamp, c.stamp);
     EXPECT_EQ(RestoreDateToStamp(StampToRestoreDate(stamp)), stamp);
+  }
+}
+
+TEST(BackupStamp, EveryLocaleShowsTheTrueDate) {
+  // Single-digit days, months and hours, and both ends of a year, show any
+  // field that a stamp puts out of place.
+  const std::vector<QDateTime> moments = {evening, morning, midnight, QDateTime(QDate(2014, 12, 31), QTime(23, 59, 59)),
+                                          QDateTime(QDate(2003, 1, 2), QTime(3, 4, 5))};
+  const QList<QLocale> locales =
+      QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
+  ASSERT_FALSE(locales.isEmpty());
+  for (const QLocale& locale : locales) {
+    const RegionalFormats formats = RegionalFormats::fromLocale(locale);
+    for (const QDateTime& moment : moments) {
+      const QString stamp = MakeBackupStamp(formats, moment);
+      const QString date = StampToRestoreDate(stamp);
+      const std::string where = locale.name().toStdString() + " " + regionalBackupStamp(formats, moment).toStdString();
+      EXPECT_EQ(date, moment.toString("yyyy.MM.dd HH:mm:ss")) << where;
+      EXPECT_EQ(RestoreDateToStamp(date), stamp) << where;
+    }
   }
 }
 

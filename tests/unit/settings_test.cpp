@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/printers.h"
+#include "unprivileged.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ TEST(IniRead, FollowsProfileRules) {
       {"commented key", "[main]\n;db_path=/no\n", "main", "db_path", {}},
       {"2047 characters", "[main]\nk=" + QByteArray(2047, 'x') + "\n", "main", "k", longValue},
       {"2048 cut to 2047", "[main]\nk=" + QByteArray(2048, 'x') + "\n", "main", "k", longValue},
+      {"byte-order mark", "\xEF\xBB\xBF[main]\r\ndb_path=/d\r\n", "main", "db_path", "/d"},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,6 +68,10 @@ TEST(IniWrite, ChangesOnlyTheKey) {
        "[other]\nb=2\n[main]\ndb_path=/d\n"},
       {"no escaping", "", "db_path", "D:\\Backup;#\"", "[main]\ndb_path=D:\\Backup;#\"\n"},
       {"Cyrillic as UTF-8", "", "db_path", "/копии", "[main]\ndb_path=/копии\n"},
+      {"byte-order mark kept, section found", "\xEF\xBB\xBF[main]\ndb_path=old\n", "db_path", "/n",
+       "\xEF\xBB\xBF[main]\ndb_path=/n\n"},
+      {"byte-order mark kept, new section", "\xEF\xBB\xBF[other]\nb=2\n", "db_path", "/d",
+       "\xEF\xBB\xBF[other]\nb=2\n[main]\ndb_path=/d\n"},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,6 +140,34 @@ TEST_F(SettingsFile, ReplaceIsAtomicAndLeavesNoTemporaryFile) {
   QFile file(iniPath());
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), QByteArray("[main]\r\ndb_path=/b\r\n"));
+}
+
+TEST(SettingsFolder, WritesInPlaceWhereNoTemporaryFileCanBeMade) {
+  // A folder that takes no new file, holding a backup.ini its user may
+  // write, saved by an editor with a byte-order mark.
+  const int failed = asUnprivileged([] {
+    QTemporaryDir dir;
+    environment().executablePath = dir.path() + "/Basekeep";
+    const QString path = dir.path() + "/backup.ini";
+    QFile seed(path);
+    if (!seed.open(QIODevice::WriteOnly)) return 10;
+    seed.write("\xEF\xBB\xBF[main]\ndb_path=/a\n");
+    seed.close();
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    int result = 0;
+    try {
+      WriteSetting("main", "backup_path", "/b");
+    } catch (const Error&) {
+      result = 1;
+    }
+    QFile written(path);
+    if (!written.open(QIODevice::ReadOnly) || written.readAll() != "\xEF\xBB\xBF[main]\ndb_path=/a\nbackup_path=/b\n")
+      result += 2;
+    if (ReadSetting("main", "db_path", "") != "/a") result += 4;
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return result;
+  });
+  EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

@@ -88,4 +88,15 @@ void onFatalFault(void (*report)(const char* description)) {
   for (int signal : {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS}) std::signal(signal, onFatalSignal);
 }
 
+bool sameFile(const std::string& a, const std::string& b) {
+  // The same inode on the same device: case-sensitive file systems tell Bk
+  // from bk, case-insensitive ones (a FAT stick) do not, and links resolve.
+  struct stat first {};
+  struct stat second {};
+  if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return a == b;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::size_t longestPath() { return PATH_MAX - 1; }
+
 }  // namespace platform

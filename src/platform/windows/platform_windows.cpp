@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <csignal>
+#include <cwchar>
 
 namespace platform {
 
@@ -201,5 +202,30 @@ void onFatalFault(void (*report)(const char* description)) {
   SetUnhandledExceptionFilter(onUnhandledException);
   std::signal(SIGABRT, onAbort);
 }
+
+static bool identity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+  // Backup semantics open folders as well as files.
+  HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  return known;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  const std::wstring first = wide(a);
+  const std::wstring second = wide(b);
+  BY_HANDLE_FILE_INFORMATION one{};
+  BY_HANDLE_FILE_INFORMATION two{};
+  if (identity(first, one) && identity(second, two))
+    return one.dwVolumeSerialNumber == two.dwVolumeSerialNumber && one.nFileIndexHigh == two.nFileIndexHigh &&
+           one.nFileIndexLow == two.nFileIndexLow;
+  return _wcsicmp(first.c_str(), second.c_str()) == 0;
+}
+
+// The longest path Windows takes at all; where the server's own file
+// functions stop earlier, it refuses the path itself rather than cutting it.
+std::size_t longestPath() { return 32767; }
 
 }  // namespace platform

@@ -1,0 +1,113 @@
+#include "backup/backupset.h"
+
+#include "platform/platform.h"
+#include "shell/environment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+
+// A run whose every second is taken is stuck, not busy: it says so rather
+// than wait on.
+constexpr int maxAttempts = 10;
+
+QDateTime wholeSecond(const QDateTime& moment) { return moment.addMSecs(-moment.time().msec()); }
+
+// A file of the set in any letter case counts, and so does a failed step's
+// renamed file: a second pair that differs only in case would put the same
+// date into the catalogue twice.
+bool setTaken(const QString& folder, const QString& stamp) {
+  const QStringList names =
+      QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  for (const QString& database : {cbaseName, gbaseName}) {
+    const QString name = QFileInfo(BackupFileName(folder, database, stamp)).fileName();
+    for (const QString& existing : names)
+      if (existing.startsWith(name, Qt::CaseInsensitive)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+QString serverPathProblem(const QString& databasePath, const QString& backupFile) {
+  const qsizetype database = databasePath.toUtf8().size();
+  if (database > maxDatabasePathBytes)
+    return QStringLiteral(
+               "The database path %1 is %2 bytes long. A backup file records at most %3 bytes of it, and the server "
+               "would write a backup that cannot be restored.")
+        .arg(databasePath)
+        .arg(database)
+        .arg(maxDatabasePathBytes);
+  const qsizetype backup = backupFile.toUtf8().size();
+  const auto longest = static_cast<qsizetype>(platform::longestPath());
+  if (backup > longest)
+    return QStringLiteral("The backup file path %1 is %2 bytes long; the file system takes at most %3.")
+        .arg(backupFile)
+        .arg(backup)
+        .arg(longest);
+  return {};
+}
+
+QString discardFailedBackup(const QString& path) {
+  QFile file(path);
+  if (!file.exists()) return {};
+  if (file.remove()) return QStringLiteral("The partial backup file %1 has been removed.").arg(path);
+  const QString why = file.errorString();
+  const QString aside = path + QStringLiteral(".failed");
+  if (QFile::rename(path, aside))
+    return QStringLiteral("The partial backup file %1 could not be removed (%2) and has been renamed to %3.")
+        .arg(path, why, aside);
+  return QStringLiteral("The partial backup file %1 could be neither removed nor renamed (%2).").arg(path, why);
+}
+
+BackupSetReservation::BackupSetReservation(const QString& folder, const RegionalFormats& formats, const Clock& clock,
+                                           const Sleep& sleep) {
+  QDateTime moment = wholeSecond(clock());
+  for (int attempt = 1;; ++attempt) {
+    stamp_ = MakeBackupStamp(formats, moment);
+    // Exclusive creation holds the stamp against every other run; the file
+    // check after it sees the sets that earlier runs left.
+    const QString lock = folder + separator() + QStringLiteral(".basekeep-") + stamp_ + QStringLiteral(".lock");
+    QFile file(lock);
+    bool created = file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    // A run that let the same stamp go just now leaves no trace: ask again.
+    if (!created && !QFileInfo::exists(lock)) created = file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    if (created) {
+      file.close();
+      if (!setTaken(folder, stamp_)) {
+        lockFile_ = lock;
+        return;
+      }
+      QFile::remove(lock);
+    } else if (!QFileInfo::exists(lock)) {
+      // A folder that does not exist is the server's to report, as it always
+      // has been; one that exists but takes no file of the tool's is not.
+      if (QFileInfo(folder).isDir())
+        refusal_ = QStringLiteral(
+                       "The backup folder %1 takes no file of the tool's (%2), so the tool can neither hold the "
+                       "set's name against other runs nor remove a failed step's partial file.")
+                       .arg(folder, file.errorString());
+      return;
+    }
+    if (attempt == maxAttempts) {
+      refusal_ = QStringLiteral("No free backup set name was found in %1 within %2 seconds.").arg(folder).arg(attempt);
+      return;
+    }
+    const QDateTime next = moment.addSecs(1);
+    const int pause = static_cast<int>(std::clamp<qint64>(clock().msecsTo(next), 0, 1000));
+    if (sleep)
+      sleep(pause);
+    else
+      QThread::msleep(static_cast<unsigned long>(pause));
+    moment = std::max(wholeSecond(clock()), next);
+  }
+}
+
+BackupSetReservation::~BackupSetReservation() {
+  if (!lockFile_.isEmpty()) QFile::remove(lockFile_);
+}

@@ -1,0 +1,147 @@
+#include "backup/backupset.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "../support/printers.h"
+#include "unprivileged.h"
+
+namespace {
+
+class Reservation : public ::testing::Test {
+ protected:
+  void make(const QString& name) {
+    QFile file(dir.path() + '/' + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); }
+
+  QTemporaryDir dir;
+  // A clock that only the run's own waiting moves on.
+  QDateTime now = QDateTime(QDate(2015, 6, 19), QTime(21, 5, 7, 400));
+  BackupSetReservation::Clock clock = [this] { return now; };
+  std::vector<int> pauses;
+  BackupSetReservation::Sleep sleep = [this](int ms) {
+    pauses.push_back(ms);
+    now = now.addMSecs(ms);
+  };
+};
+
+TEST_F(Reservation, WaitsForASecondWhoseSetIsFree) {
+  struct Case {
+    const char* name;
+    QStringList existing;
+    QString stamp;
+    std::vector<int> pauses;
+  };
+  const std::vector<Case> cases = {
+      {"empty folder", {}, "19062015_210507", {}},
+      {"an older set", {"CBASE_19062015_210506.FBK", "GBASE_19062015_210506.FBK"}, "19062015_210507", {}},
+      {"a CBASE file of the second", {"CBASE_19062015_210507.FBK"}, "19062015_210508", {600}},
+      {"a GBASE file in another case", {"gbase_19062015_210507.fbk"}, "19062015_210508", {600}},
+      {"a failed step's file", {"CBASE_19062015_210507.FBK.failed"}, "19062015_210508", {600}},
+      {"another run holds it", {".basekeep-19062015_210507.lock"}, "19062015_210508", {600}},
+      {"two seconds taken", {"CBASE_19062015_210507.FBK", "GBASE_19062015_210508.FBK"}, "19062015_210509", {600, 1000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(dir.path()).removeRecursively();
+    QDir().mkpath(dir.path());
+    for (const QString& name : c.existing) make(name);
+    now = QDateTime(QDate(2015, 6, 19), QTime(21, 5, 7, 400));
+    pauses.clear();
+    {
+      const BackupSetReservation set(dir.path(), RegionalFormats{}, clock, sleep);
+      EXPECT_EQ(set.stamp(), c.stamp);
+      EXPECT_EQ(set.refusal(), "");
+      EXPECT_EQ(pauses, c.pauses);
+      EXPECT_TRUE(QFile::exists(set.lockFile()));
+    }
+    EXPECT_EQ(files().size(), c.existing.size());  // the stamp is let go
+  }
+}
+
+TEST_F(Reservation, RunsOfOneSecondGetTheirOwnStamps) {
+  const BackupSetReservation first(dir.path(), RegionalFormats{}, clock, sleep);
+  const BackupSetReservation second(dir.path(), RegionalFormats{}, clock, sleep);
+  EXPECT_EQ(first.stamp(), "19062015_210507");
+  EXPECT_EQ(second.stamp(), "19062015_210508");
+}
+
+TEST_F(Reservation, MissingFolderIsLeftToTheServer) {
+  const BackupSetReservation set(dir.path() + "/missing", RegionalFormats{}, clock, sleep);
+  EXPECT_EQ(set.stamp(), "19062015_210507");
+  EXPECT_EQ(set.refusal(), "");
+  EXPECT_EQ(set.lockFile(), "");
+}
+
+TEST(ReservationRights, FolderThatTakesNoFileIsRefused) {
+  const int failed = asUnprivileged([] {
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    int result = 0;
+    {
+      const BackupSetReservation set(dir.path(), RegionalFormats{}, [] { return QDateTime::currentDateTime(); });
+      if (!set.refusal().contains(dir.path())) result += 1;
+      if (!set.lockFile().isEmpty()) result += 2;
+    }
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return result;
+  });
+  EXPECT_EQ(failed, 0);
+}
+
+TEST(FailedBackup, IsRemovedOrReported) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/CBASE_19062015_210507.FBK";
+  EXPECT_EQ(discardFailedBackup(path), "");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("partial");
+  file.close();
+  EXPECT_EQ(discardFailedBackup(path), "The partial backup file " + path + " has been removed.");
+  EXPECT_FALSE(QFile::exists(path));
+
+  // Where the tool may touch nothing in the folder, the record says so.
+  const int failed = asUnprivileged([] {
+    QTemporaryDir closed;
+    const QString kept = closed.path() + "/CBASE_19062015_210507.FBK";
+    QFile partial(kept);
+    if (!partial.open(QIODevice::WriteOnly)) return 10;
+    partial.close();
+    QFile::setPermissions(closed.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    int result = 0;
+    if (!discardFailedBackup(kept).contains("could be neither removed nor renamed")) result += 1;
+    if (!QFile::exists(kept)) result += 2;
+    QFile::setPermissions(closed.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return result;
+  });
+  EXPECT_EQ(failed, 0);
+}
+
+TEST(ServerPaths, LongerThanTheServerTakesWholeAreRefused) {
+  struct Case {
+    const char* name;
+    QString database;
+    QString backup;
+    bool refused;
+  };
+  const auto path = [](int bytes, const QString& end) { return '/' + QString(bytes - 1 - end.size(), 'a') + end; };
+  const QString cyrillic = QString(127, QChar(0x044F));  // 254 bytes of UTF-8
+  const std::vector<Case> cases = {
+      {"database path of 255 bytes", path(255, "/CBASE.FDB"), "/b/CBASE_1.FBK", false},
+      {"database path of 256 bytes", path(256, "/CBASE.FDB"), "/b/CBASE_1.FBK", true},
+      {"Cyrillic counts in bytes", '/' + cyrillic + "/a", "/b/CBASE_1.FBK", true},
+      {"backup file path of 4095 bytes", "/d/CBASE.FDB", path(4095, ".FBK"), false},
+      {"backup file path of 4096 bytes", "/d/CBASE.FDB", path(4096, ".FBK"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(!serverPathProblem(c.database, c.backup).isEmpty(), c.refused);
+  }
+}
+
+}  // namespace
