@@ -1,4 +1,5 @@
 #include "backup/backupnaming.h"
+#include "restore/catalogue.h"
 #include "restore/saferestore.h"
 #include "shell/environment.h"
 #include "shell/glowbutton.h"
@@ -35,7 +36,13 @@ void TForm1::AdvGlowButton4Click() {
   // "С"; its error message with a Latin "C".
   const QString cyrillicCbase = QStringLiteral("СBASE.FDB");
   for (const QString& database : {cbaseName, gbaseName}) {
-    const QString backupFile = BackupFileName(backups, database, stamp);
+    // The very file the listing found, whatever its letter case, as long as
+    // the listing is of the folder in the field.
+    const QString listed = sameFile(FileListBox1->folder(), backups)
+                               ? listedBackupFileName(FileListBox1->names(), database, stamp)
+                               : QString();
+    const QString backupFile =
+        listed.isNull() ? BackupFileName(backups, database, stamp) : backups + separator() + listed;
     const QString target = destination + separator() + database;
     service.PageSize = 4096;
     service.Params = QStringList{QStringLiteral("user_name=SYSDBA"), QStringLiteral("password=tinsewort")};

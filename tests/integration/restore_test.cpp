@@ -34,11 +34,11 @@ class Restore : public ::testing::Test {
   }
 
   /// Writes a set with gbak under the naming convention.
-  void gbakSet(const QString& stamp) {
+  void gbakSet(const QString& stamp, const QString& extension = "FBK") {
     for (const char* name : {"CBASE", "GBASE"})
       ASSERT_EQ(fb::run("gbak", {"-b", "-user", "SYSDBA", "-password", "tinsewort",
                                  QStringLiteral("localhost:%1/%2.FDB").arg(db, name),
-                                 QStringLiteral("%1/%2_%3.FBK").arg(bk, name, stamp)}),
+                                 QStringLiteral("%1/%2_%3.%4").arg(bk, name, stamp, extension)}),
                 0);
   }
 
@@ -94,6 +94,16 @@ TEST_F(Restore, GbakSetInACyrillicFolder) {
   gbakSet("01022023_101010");
   fb::sql(db + "/CBASE.FDB", "DELETE FROM T;");
   restoreSelected("2023.02.01 10:10:10");
+  EXPECT_EQ(dialogs.shown.back().text, "Восстановление успешно завершено.");
+  EXPECT_EQ(fb::rows(db + "/CBASE.FDB"), 40);
+}
+
+// The listing takes *.FBK in any letter case; the restore opens the very files it found.
+TEST_F(Restore, LowerCaseSetIsRestoredFromTheFilesListed) {
+  gbakSet("01022023_101010", "fbk");
+  fb::sql(db + "/CBASE.FDB", "DELETE FROM T;");
+  restoreSelected("2023.02.01 10:10:10");
+  EXPECT_TRUE(dialogs.texts("error").empty()) << form->lastRunErrors().join("|").toStdString();
   EXPECT_EQ(dialogs.shown.back().text, "Восстановление успешно завершено.");
   EXPECT_EQ(fb::rows(db + "/CBASE.FDB"), 40);
 }
