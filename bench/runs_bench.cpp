@@ -7,13 +7,13 @@
 // With no part named, every part runs. The databases are made once in the
 // work folder and reused by later runs.
 #include "backup/backupnaming.h"
+#include "core/environment.h"
 #include "fbtools.h"
 #include "restore/saferestore.h"
-#include "shell/dialogs.h"
-#include "shell/environment.h"
-#include "shell/errorreporting.h"
-#include "shell/glowbutton.h"
-#include "shell/mainwindow.h"
+#include "ui/dialogs.h"
+#include "ui/errorreporting.h"
+#include "ui/glowbutton.h"
+#include "ui/mainwindow.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -303,19 +303,14 @@ void restorePart(const Work& work, TForm1& form, BenchDialogs& dialogs, int repe
   };
   // Where the tool's time goes: the same service client on this thread with
   // no window, with and without the safe mechanism.
-  struct Quiet : StepSink {
-    void attached() override {}
-    void started() override {}
-    void line(const QString&) override {}
-    void finished() override {}
-  } quiet;
+  StepSink quiet;
   FbRestoreService service;
   service.LibraryName = FBCLIENT_REAL;
   service.Params = QStringList{"user_name=" + user, "password=" + password};
   service.LoginPrompt = false;
   service.Verbose = true;
   service.PageSize = 4096;
-  service.Options = isc_spb_res_create;
+  service.Options = FbRestoreService::CreateNewDB;
   const auto coreRun = [&](const QString& folder, bool safe) {
     return [&, folder, safe] {
       for (const QString& name : {cbaseName, gbaseName}) QFile::remove(folder + '/' + name + ".plain");
@@ -327,10 +322,7 @@ void restorePart(const Work& work, TForm1& form, BenchDialogs& dialogs, int repe
           }
           service.BackupFile = QStringList{BackupFileName(work.bk, name, stamp)};
           service.DatabaseName = QStringList{folder + '/' + name + ".plain"};
-          service.setActive(true);
-          service.ServiceStart();
-          while (!service.OutputFinished()) service.NextOutputLine();
-          service.setActive(false);
+          runServerSequence(service, quiet);
         }
       });
     };

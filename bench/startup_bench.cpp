@@ -1,6 +1,6 @@
 // Prints the time from creating each edition's window until it is shown and painted.
-#include "shell/errorreporting.h"
-#include "shell/mainwindow.h"
+#include "ui/errorreporting.h"
+#include "ui/mainwindow.h"
 
 #include <QElapsedTimer>
 #include <QWindow>

@@ -25,6 +25,11 @@ scripts/firebird.sh set-password tinsewort
 
 ctest --test-dir build/dev --output-on-failure
 
+# The layers below the window build and pass their tests without Qt Widgets.
+cmake --preset core >/dev/null
+cmake --build build/core
+ctest --test-dir build/core --output-on-failure
+
 cmake --preset asan >/dev/null
 cmake --build build/asan --target unit_tests gui_tests
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build/asan --output-on-failure -R '^(unit|gui)$'

@@ -1,5 +1,5 @@
-#include "shell/errorreporting.h"
-#include "shell/mainwindow.h"
+#include "ui/errorreporting.h"
+#include "ui/mainwindow.h"
 
 int main(int argc, char** argv) {
   const Edition edition = Edition::basekeep();

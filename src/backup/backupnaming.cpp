@@ -1,6 +1,6 @@
 #include "backup/backupnaming.h"
 
-#include "shell/environment.h"
+#include "core/environment.h"
 
 #include <QRegularExpression>
 

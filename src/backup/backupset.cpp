@@ -1,7 +1,7 @@
 #include "backup/backupset.h"
 
+#include "core/environment.h"
 #include "platform/platform.h"
-#include "shell/environment.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "restore/catalogue.h"
 
 #include "backup/backupnaming.h"
-#include "shell/environment.h"
-#include "shell/errors.h"
+#include "core/environment.h"
+#include "core/errors.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "restore/saferestore.h"
 
+#include "core/errors.h"
 #include "platform/platform.h"
-#include "shell/errors.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,12 +14,32 @@
 
 namespace {
 
-QByteArray databaseAction(uint8_t action, const QString& database) {
-  SpbBuilder spb;
-  spb.byte(action);
-  spb.longString(isc_spb_dbname, database.toUtf8(), "database path");
-  return spb.bytes();
-}
+/// Keeps the lines of a service's output, and passes on what the step's own
+/// sink should see of it.
+class Collector : public StepSink {
+ public:
+  explicit Collector(StepSink* forward = nullptr, std::function<void()> firstLine = {})
+      : forward_(forward), firstLine_(std::move(firstLine)) {}
+  void attached() override {
+    if (forward_ != nullptr) forward_->attached();
+  }
+  void started() override {
+    if (forward_ != nullptr) forward_->started();
+  }
+  void line(const QString& text) override {
+    lines.append(text);
+    if (forward_ != nullptr) forward_->line(text);
+    if (lines.size() == 1 && firstLine_) firstLine_();
+  }
+  // The step's end line waits until the restored database is in place.
+  void finished() override {}
+
+  QStringList lines;
+
+ private:
+  StepSink* forward_;
+  std::function<void()> firstLine_;
+};
 
 bool present(const QString& path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
 
@@ -75,27 +95,16 @@ QString SafeRestore::backupSourceName(const QString& backupFile) {
 QStringList SafeRestore::runAction(const QByteArray& request) {
   // The restore's own attachment serves the later actions too: every new
   // attachment costs a full authentication on both sides.
-  if (!service_.Active()) service_.setActive(true);
-  service_.startRequest(request);
-  QStringList lines;
-  while (!service_.OutputFinished()) lines.append(service_.NextOutputLine());
-  return lines;
+  Collector output;
+  runServerSequence(service_, output, request, false);
+  return output.lines;
 }
 
 bool SafeRestore::isShutDown(const QString& database) {
-  SpbBuilder stats;
-  stats.byte(isc_action_svc_db_stats);
-  stats.longString(isc_spb_dbname, database.toUtf8(), "database path");
-  stats.integer(isc_spb_options, isc_spb_sts_hdr_pages);
-  return headerShowsShutdown(runAction(stats.bytes()));
+  return headerShowsShutdown(runAction(ServiceRequest::headerStatistics(database)));
 }
 
-void SafeRestore::bringOnline(const QString& database) {
-  QByteArray request = databaseAction(isc_action_svc_properties, database);
-  request.append(static_cast<char>(isc_spb_prp_online_mode));
-  request.append(static_cast<char>(isc_spb_prp_sm_normal));
-  runAction(request);
-}
+void SafeRestore::bringOnline(const QString& database) { runAction(ServiceRequest::online(database)); }
 
 void SafeRestore::run(const QString& backupFile, const QString& target, StepSink& sink) {
   try {
@@ -191,22 +200,14 @@ void SafeRestore::removeNewFile(const QString& fresh) {
 
 void SafeRestore::restoreNewFile(const QString& backupFile, const QString& fresh, StepSink& sink) {
   // Create only: the server never drops an existing database for us.
-  service_.Options = isc_spb_res_create;
+  service_.Options = FbRestoreService::CreateNewDB;
   service_.BackupFile = QStringList{backupFile};
   service_.DatabaseName = QStringList{fresh};
-  service_.setActive(true);
-  sink.attached();
-  service_.ServiceStart();
-  sink.started();
-  QStringList output;
-  while (!service_.OutputFinished()) {
-    output.append(service_.NextOutputLine());
-    sink.line(output.back());
-    if (output.size() == 1) checkpoint("restoring");
-  }
+  Collector output(&sink, [this] { checkpoint("restoring"); });
+  runServerSequence(service_, output, {}, false);
   // A backup file cut short restores without any error into a partial
   // database: only the missing closing lines give it away.
-  if (!outputComplete(output))
+  if (!outputComplete(output.lines))
     throw Error(QStringLiteral("The restore of %1 ended early: the backup file is incomplete").arg(backupFile));
   if (isShutDown(fresh))
     throw Error(QStringLiteral("The database restored from %1 was left shut down").arg(backupFile));
@@ -249,14 +250,8 @@ void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& targe
 
   // A full shutdown that waits for no one fails while anybody is attached,
   // so a database in use is never replaced.
-  QByteArray shutdown = databaseAction(isc_action_svc_properties, target);
-  shutdown.append(static_cast<char>(isc_spb_prp_shutdown_mode));
-  shutdown.append(static_cast<char>(isc_spb_prp_sm_full));
-  SpbBuilder timeout;
-  timeout.integer(isc_spb_prp_attachments_shutdown, 0);
-  shutdown.append(timeout.bytes());
   try {
-    runAction(shutdown);
+    runAction(ServiceRequest::fullShutdown(target));
   } catch (...) {
     // Refused: the server left the original as it was.
     QFile::remove(marker);

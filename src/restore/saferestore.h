@@ -1,7 +1,7 @@
 #pragma once
 
-#include "backup/fbservice.h"
-#include "backup/servicestep.h"
+#include "service/fbservice.h"
+#include "service/servicestep.h"
 
 #include <QString>
 

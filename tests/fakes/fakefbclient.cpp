@@ -30,6 +30,7 @@ std::vector<Item> current;
 size_t position = 0;
 std::string errorText;
 std::string starts;
+std::string attaches;
 std::string drops;
 int attached = 0;
 
@@ -92,6 +93,7 @@ void fake_script(const char* script) {
   sections.clear();
   sections.emplace_back();
   starts.clear();
+  attaches.clear();
   drops.clear();
   std::istringstream in(script);
   std::string line;
@@ -113,11 +115,14 @@ const char* fake_starts() { return starts.c_str(); }
 
 const char* fake_drops() { return drops.c_str(); }
 
+const char* fake_attaches() { return attaches.c_str(); }
+
 int fake_attached() { return attached; }
 
 ISC_STATUS isc_service_attach(ISC_STATUS* status, unsigned short, const ISC_SCHAR*, isc_svc_handle* handle,
-                              unsigned short, const ISC_SCHAR*) {
+                              unsigned short length, const ISC_SCHAR* spb) {
   std::lock_guard<std::mutex> lock(mutex);
+  attaches += (attaches.empty() ? "" : ";") + hex(spb, length);
   current = sections.empty() ? std::vector<Item>{} : sections.front();
   if (!sections.empty()) sections.pop_front();
   position = 0;

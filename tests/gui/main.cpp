@@ -1,4 +1,4 @@
-#include "shell/errorreporting.h"
+#include "ui/errorreporting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,16 @@
-#include "shell/errorreporting.h"
-#include "shell/glowbutton.h"
-#include "shell/mainwindow.h"
-#include "shell/settings.h"
+#include "core/settings.h"
 #include "testsupport.h"
+#include "ui/errorreporting.h"
+#include "ui/glowbutton.h"
+#include "ui/mainwindow.h"
 
 #include <QLibrary>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTest>
+
+#include <ibase.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@ class FakeRuns : public ::testing::Test {
     starts = reinterpret_cast<const char* (*)()>(fake.resolve("fake_starts"));
     attached = reinterpret_cast<int (*)()>(fake.resolve("fake_attached"));
     drops = reinterpret_cast<const char* (*)()>(fake.resolve("fake_drops"));
+    attaches = reinterpret_cast<const char* (*)()>(fake.resolve("fake_attaches"));
     machine.write("app/libfbclient.so.2");
     form = std::make_unique<TForm1>(Edition::basekeep3());
     form->pFIBBackupService1.LibraryName = FAKE_FBCLIENT;
@@ -64,6 +67,7 @@ class FakeRuns : public ::testing::Test {
   const char* (*starts)() = nullptr;
   int (*attached)() = nullptr;
   const char* (*drops)() = nullptr;
+  const char* (*attaches)() = nullptr;
   std::unique_ptr<TForm1> form;
 };
 
@@ -161,13 +165,34 @@ TEST_F(FakeRuns, BackupRequestIsExact) {
   EXPECT_EQ(dialogs.shown.back().icon, MessageIcon::Information);
 }
 
+// Paths travel as UTF-8 whatever the locale, because the attach block says
+// so; the local service manager is reached through the running server.
+TEST_F(FakeRuns, AttachBlockIsExact) {
+  script("---\n");
+  form->AdvGlowButton2->click();
+  QByteArray expected("\x02\x02", 2);
+  expected += char(isc_spb_user_name) + QByteArray("\x06SYSDBA");
+  expected += char(isc_spb_password) + QByteArray("\x09tinsewort");
+  expected += QByteArray(1, char(isc_spb_utf8_filename)) + QByteArray(1, '\0');
+  expected += char(isc_spb_config) + QByteArray("\x12Providers=Loopback");
+  EXPECT_EQ(QString::fromLatin1(attaches()).split(';').value(0).toLatin1(), expected.toHex());
+}
+
 TEST_F(FakeRuns, UnwritableSettingsAreReportedAndTheButtonComesBack) {
   environment().executablePath = machine.path("missing/Basekeep");
-  QTest::mouseClick(form->AdvGlowButton2, Qt::LeftButton);
-  ASSERT_EQ(dialogs.shown.size(), 1u);
-  EXPECT_EQ(dialogs.shown[0].title, "Basekeep");
-  EXPECT_TRUE(dialogs.shown[0].text.startsWith("Unable to write to " + machine.path("missing//backup.ini")));
-  EXPECT_TRUE(form->AdvGlowButton2->isEnabled());
+  form->Edit3->setText(machine.path("bk"));
+  form->Edit4->setText(machine.path("db"));
+  form->ListBox1->addItem("2023.02.01 10:10:10");
+  form->ListBox1->setCurrentRow(0);
+  for (GlowButton* button : {form->AdvGlowButton2, form->AdvGlowButton4}) {
+    SCOPED_TRACE(button->objectName().toStdString());
+    dialogs.shown.clear();
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].title, "Basekeep");
+    EXPECT_TRUE(dialogs.shown[0].text.startsWith("Unable to write to " + machine.path("missing//backup.ini")));
+    EXPECT_TRUE(button->isEnabled());
+  }
 }
 
 TEST_F(FakeRuns, RestoreChecksInOrder) {

@@ -1,7 +1,7 @@
 // Writes a screenshot of each tab of the real window to the folder given as
 // the first argument, with a little data in the fields and logs.
-#include "shell/errorreporting.h"
-#include "shell/mainwindow.h"
+#include "ui/errorreporting.h"
+#include "ui/mainwindow.h"
 
 #include <QLineEdit>
 #include <QListWidget>

@@ -1,8 +1,8 @@
-#include "shell/errorreporting.h"
-#include "shell/errors.h"
-#include "shell/glowbutton.h"
-#include "shell/mainwindow.h"
+#include "core/errors.h"
 #include "testsupport.h"
+#include "ui/errorreporting.h"
+#include "ui/glowbutton.h"
+#include "ui/mainwindow.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,10 +1,10 @@
-#include "backup/fbservice.h"
+#include "core/settings.h"
 #include "serverwindow.h"
-#include "shell/errorreporting.h"
-#include "shell/glowbutton.h"
-#include "shell/mainwindow.h"
-#include "shell/settings.h"
+#include "service/fbservice.h"
 #include "testsupport.h"
+#include "ui/errorreporting.h"
+#include "ui/glowbutton.h"
+#include "ui/mainwindow.h"
 
 #include <QDir>
 #include <QLineEdit>

@@ -4,9 +4,9 @@
 // Clicks at the given moment (milliseconds since the epoch) and prints the
 // moment of the click, every dialog and every step's error, one a line.
 #include "serverwindow.h"
-#include "shell/glowbutton.h"
-#include "shell/mainwindow.h"
 #include "testsupport.h"
+#include "ui/glowbutton.h"
+#include "ui/mainwindow.h"
 
 #include <QApplication>
 #include <QDateTime>

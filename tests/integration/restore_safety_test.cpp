@@ -1,8 +1,8 @@
 #include "restore/saferestore.h"
 #include "serverwindow.h"
-#include "shell/glowbutton.h"
-#include "shell/mainwindow.h"
 #include "testsupport.h"
+#include "ui/glowbutton.h"
+#include "ui/mainwindow.h"
 
 #include <QDir>
 #include <QLineEdit>

@@ -1,9 +1,9 @@
 #include "restore/saferestore.h"
 #include "serverwindow.h"
-#include "shell/errorreporting.h"
-#include "shell/glowbutton.h"
-#include "shell/mainwindow.h"
 #include "testsupport.h"
+#include "ui/errorreporting.h"
+#include "ui/glowbutton.h"
+#include "ui/mainwindow.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -198,14 +198,11 @@ TEST_F(Restore, DestinationTheServerMayNotWrite) {
 
 class KillServerOnFirstLine : public StepSink {
  public:
-  void attached() override {}
-  void started() override {}
   void line(const QString&) override {
     if (killed) return;
     killed = true;
     QProcess::execute("pkill", {"-KILL", "-x", "firebird"});
   }
-  void finished() override {}
   bool killed = false;
 };
 
@@ -218,7 +215,6 @@ TEST_F(Restore, ServerKilledInTheMiddle) {
   service.Params = QStringList{"user_name=SYSDBA", "password=tinsewort"};
   service.Verbose = true;
   service.PageSize = 4096;
-  service.Options = isc_spb_res_create;
   KillServerOnFirstLine sink;
   EXPECT_THROW(SafeRestore(service).run(bk + "/CBASE_01022023_101010.FBK", target, sink), Error);
   EXPECT_TRUE(sink.killed);

@@ -2,25 +2,13 @@
 // that a test can run it as another user or kill it at a step boundary:
 //   restore_child [--no-exchange] [--kill-at STEP] BACKUP TARGET [BACKUP TARGET ...]
 // Prints each failure's text and exits with the number of failed databases.
+#include "core/errors.h"
 #include "restore/saferestore.h"
-#include "shell/errors.h"
 
 #include <QCoreApplication>
 
 #include <csignal>
 #include <cstdio>
-
-namespace {
-
-class NoSink : public StepSink {
- public:
-  void attached() override {}
-  void started() override {}
-  void line(const QString&) override {}
-  void finished() override {}
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -50,7 +38,7 @@ int main(int argc, char** argv) {
     restore.setCheckpoint([&](const char* step) {
       if (killAt == QLatin1String(step)) std::raise(SIGKILL);
     });
-    NoSink sink;
+    StepSink sink;
     try {
       restore.run(args[i], args[i + 1], sink);
     } catch (const std::exception& error) {

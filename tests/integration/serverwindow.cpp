@@ -1,8 +1,8 @@
 #include "serverwindow.h"
 
-#include "shell/errorreporting.h"
-#include "shell/mainwindow.h"
 #include "testsupport.h"
+#include "ui/errorreporting.h"
+#include "ui/mainwindow.h"
 
 namespace fb {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/dialogs.h"
-#include "shell/environment.h"
+#include "core/environment.h"
+#include "ui/dialogs.h"
 
 #include <QString>
 #include <QTemporaryDir>

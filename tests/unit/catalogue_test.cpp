@@ -1,5 +1,5 @@
 #include "restore/catalogue.h"
-#include "shell/errors.h"
+#include "core/errors.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,14 +99,25 @@ TEST_F(Listing, ReadsVisibleBackupFilesInAnyCase) {
   EXPECT_EQ(changes, 2);  // the first read of the start folder, then this one
 }
 
+// The same folder, however it is written, is not read again: a set written
+// since stays unlisted until another folder is chosen.
 TEST_F(Listing, SameFolderAgainReadsNothing) {
-  FolderListing listing(dir_.path());
-  int changes = 0;
-  listing.setFolder(dir_.path(), [&] { ++changes; });
-  make("CBASE_1.FBK");
-  listing.setFolder(dir_.path().toUpper() == dir_.path() ? dir_.path() : dir_.path(), [&] { ++changes; });
-  EXPECT_EQ(changes, 1);
-  EXPECT_TRUE(listing.names().isEmpty());
+  QDir(dir_.path()).mkpath("sub");
+  QFile::link(dir_.path(), dir_.path() + "/sub/link");
+  const std::vector<QString> spellings = {dir_.path(), dir_.path() + "/", dir_.path() + "/sub/..",
+                                          dir_.path() + "/sub/link"};
+  int made = 0;
+  for (const QString& same : spellings) {
+    SCOPED_TRACE(same.toStdString());
+    FolderListing listing(dir_.path());
+    int changes = 0;
+    listing.setFolder(dir_.path(), [&] { ++changes; });
+    const QStringList before = listing.names();
+    make(QStringLiteral("CBASE_%1.FBK").arg(++made));
+    listing.setFolder(same, [&] { ++changes; });
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(listing.names(), before);
+  }
 }
 
 TEST_F(Listing, FolderThatCannotBeEnteredThrowsAndKeepsNames) {

@@ -1,4 +1,4 @@
-#include "backup/fbservice.h"
+#include "service/fbservice.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +19,30 @@ TEST(LineReply, ReadsLinesAndTheEnd) {
 }
 
 TEST(LineReply, RefusesUnexpectedForms) {
-  const std::vector<QByteArray> bad = {
-      QByteArray(),                            // nothing
-      QByteArray("\x02", 1),                   // truncated
-      QByteArray("\x3f\x00\x00\x01", 4),       // another item
-      QByteArray("\x3e\x05", 2),               // length cut off
-      QByteArray("\x3e\xff\x00hello\x01", 9),  // runs past the buffer
-      QByteArray("\x3e\x01\x00x", 4),          // no end marker
-      QByteArray("\x3e\x01\x00x\x07\x01", 6),  // unknown flag
+  struct Case {
+    QByteArray reply;
+    const char* why;
   };
-  for (const QByteArray& reply : bad) {
-    SCOPED_TRACE(reply.toHex().toStdString());
-    EXPECT_THROW(parse(reply), Error);
+  const std::vector<Case> bad = {
+      {QByteArray(), "empty reply"},
+      {QByteArray("\x02", 1), "does not fit"},
+      {QByteArray("\x3f\x00\x00\x01", 4), "instead of a line"},
+      {QByteArray("\x3e\x05", 2), "length is cut off"},
+      {QByteArray("\x3e\xff\x00hello\x01", 9), "runs past the reply"},
+      {QByteArray("\x3e\x07\x00hello\x01", 9), "runs past the reply"},  // within the reply, not with its header
+      {QByteArray("\x3e\x01\x00x", 4), "no end marker"},
+      {QByteArray("\x3e\x01\x00x\x07\x01", 6), "after a line"},
+  };
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.reply.toHex().toStdString());
+    // A buffer of exactly the reply's size, so that a read past it is caught.
+    const std::vector<char> reply(c.reply.begin(), c.reply.end());
+    try {
+      parseLineReply(reply.data(), reply.size());
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& error) {
+      EXPECT_TRUE(error.message().contains(c.why)) << error.message().toStdString();
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 #include "restore/saferestore.h"
-#include "shell/environment.h"
-#include "shell/journal.h"
+#include "core/environment.h"
+#include "core/journal.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "shell/settings.h"
-#include "shell/environment.h"
-#include "shell/errors.h"
+#include "core/settings.h"
+#include "core/environment.h"
+#include "core/errors.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,6 +62,9 @@ TEST(IniWrite, ChangesOnlyTheKey) {
       {"new file", "", "db_path", "/d", "[main]\ndb_path=/d\n"},
       {"replace keeps CRLF and comments", "; mine\r\n[Main]\r\nDB_PATH=old\r\nx=1\r\n", "db_path", "/n",
        "; mine\r\n[Main]\r\ndb_path=/n\r\nx=1\r\n"},
+      {"new key in a CRLF file gets CRLF", "[main]\r\nx=1\r\n", "db_path", "/d", "[main]\r\nx=1\r\ndb_path=/d\r\n"},
+      {"new section in a CRLF file gets CRLF", "[other]\r\nb=2\r\n", "db_path", "/d",
+       "[other]\r\nb=2\r\n[main]\r\ndb_path=/d\r\n"},
       {"append to section before blank line", "[main]\na=1\n\n[other]\nb=2\n", "db_path", "/d",
        "[main]\na=1\ndb_path=/d\n\n[other]\nb=2\n"},
       {"new section after last line without newline", "[other]\nb=2", "db_path", "/d",

@@ -1,5 +1,5 @@
-#include "shell/startup.h"
-#include "shell/environment.h"
+#include "core/startup.h"
+#include "core/environment.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "shell/sqlcursor.h"
+#include "ui/sqlcursor.h"
 
 #include <QFont>
 #include <QPainter>

@@ -23,8 +23,9 @@ constexpr int maxValueLength = 2047;
 /// Profile-file lookup over the bytes of a file; null when absent.
 QString readValue(const QByteArray& content, const QString& section, const QString& key);
 
-/// The bytes of the file after storing value; every other byte stays.
+/// The bytes of the file after storing value; every other byte stays, and
+/// new lines end as the file's own do (fileEnding in a file without lines).
 QByteArray writeValue(const QByteArray& content, const QString& section, const QString& key, const QString& value,
-                      const QByteArray& newLine);
+                      const QByteArray& fileEnding);
 
 }  // namespace ini

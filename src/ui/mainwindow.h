@@ -1,11 +1,15 @@
 #pragma once
 
+// The ui layer: the window, its dialogs and widgets, error reporting and the
+// click handlers. The only code that touches widgets; it may include every
+// layer below it.
+
 #include "backup/backupnaming.h"
-#include "backup/fbservice.h"
-#include "backup/servicestep.h"
-#include "shell/dialogs.h"
-#include "shell/edition.h"
-#include "shell/journal.h"
+#include "core/edition.h"
+#include "core/journal.h"
+#include "service/fbservice.h"
+#include "service/servicestep.h"
+#include "ui/dialogs.h"
 
 #include <QDateTime>
 #include <QWidget>
@@ -63,16 +67,6 @@ class TForm1 : public QWidget {
     QString lastChosen;
   };
 
-  /// One database of a run: its texts and the work done on the worker thread.
-  struct DatabaseStep {
-    QString database;
-    QString startText;
-    QString endText;
-    QString failureText;
-    bool cursorBeforeAttach = false;
-    StepWorker::Body body;
-  };
-
   void buildBackupTab(QWidget* page);
   void buildRestoreTab(QWidget* page);
   bool browse(FolderDialog& dialog, QLineEdit* field);
@@ -82,8 +76,10 @@ class TForm1 : public QWidget {
   bool runDatabaseStep(QPlainTextEdit* log, const DatabaseStep& step);
   /// Clears a run's log and opens the run's record in the journal.
   void startLog(QPlainTextEdit* log, const QString& what);
-  /// Closes the run's record in the journal.
-  void finishLog(bool errors) { journal_.endRun(errors); }
+  /// Runs the steps of a run in order, each with its log lines and its
+  /// failure dialog, the empty line after the first, and ends with the
+  /// summary box.
+  void runSteps(QPlainTextEdit* log, const RunSteps& run);
   /// The empty line between the two databases of a run, whatever the first one logged.
   void separateDatabases(QPlainTextEdit* log);
   /// Appends lines to a run's log and to the journal.

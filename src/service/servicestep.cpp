@@ -1,8 +1,26 @@
-#include "backup/servicestep.h"
+#include "service/servicestep.h"
 
 #include <exception>
 
-StepWorker::StepWorker(std::function<void()> wake) : wake_(std::move(wake)) {}
+void runServerSequence(FbService& service, StepSink& sink, const QByteArray& request, bool detach) {
+  try {
+    if (!service.Active()) service.setActive(true);
+    sink.attached();
+    if (request.isEmpty())
+      service.ServiceStart();
+    else
+      service.startRequest(request);
+    sink.started();
+    while (!service.OutputFinished()) sink.line(service.NextOutputLine());
+    sink.finished();
+    if (detach) service.setActive(false);
+  } catch (...) {
+    service.detachQuietly();
+    throw;
+  }
+}
+
+StepWorker::StepWorker(Clock clock, std::function<void()> wake) : clock_(std::move(clock)), wake_(std::move(wake)) {}
 
 StepWorker::~StepWorker() {
   if (thread_.joinable()) thread_.join();
@@ -44,7 +62,7 @@ void StepWorker::wait() {
 void StepWorker::push(StepEvent::Kind kind, const QString& text) {
   // Only the start and end lines show a time; reading the clock (and the
   // time zone) for every server line would slow the reader for nothing.
-  const QTime now = kind == StepEvent::Kind::Line ? QTime() : QTime::currentTime();
+  const QTime now = kind == StepEvent::Kind::Line || !clock_ ? QTime() : clock_();
   std::lock_guard<std::mutex> lock(mutex_);
   pending_.push_back({kind, text, now});
 }

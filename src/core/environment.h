@@ -1,5 +1,9 @@
 #pragma once
 
+// The core layer: errors, the environment record, the settings file, the
+// start-up lookups and the journal. It may include platform/ and Qt Core,
+// nothing else.
+
 #include <QString>
 
 #include <functional>

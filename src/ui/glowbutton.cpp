@@ -1,4 +1,4 @@
-#include "shell/glowbutton.h"
+#include "ui/glowbutton.h"
 
 #include <QLinearGradient>
 #include <QPainter>

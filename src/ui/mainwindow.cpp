@@ -1,13 +1,13 @@
-#include "shell/mainwindow.h"
+#include "ui/mainwindow.h"
 
-#include "backup/servicestep.h"
+#include "core/environment.h"
+#include "core/settings.h"
+#include "core/startup.h"
 #include "restore/catalogue.h"
-#include "shell/environment.h"
-#include "shell/errorreporting.h"
-#include "shell/glowbutton.h"
-#include "shell/settings.h"
-#include "shell/sqlcursor.h"
-#include "shell/startup.h"
+#include "service/servicestep.h"
+#include "ui/errorreporting.h"
+#include "ui/glowbutton.h"
+#include "ui/sqlcursor.h"
 
 #include <QDir>
 #include <QEvent>
@@ -22,6 +22,9 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTimer>
+
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -84,6 +87,32 @@ QLabel* picture(QWidget* parent, const QString& name, const QString& resource) {
   auto* image = control<QLabel>(parent, name, QRect(0, 8, 76, 75));
   image->setPixmap(QIcon(resource).pixmap(QSize(76, 75)));
   return image;
+}
+
+/// A tab's upper panel (Panel1, Panel2) with its picture on a side panel
+/// (Panel3, Panel4; Image1, Image2) at the right.
+QWidget* tabPanel(QWidget* page, int number, int height, const QString& resource) {
+  QWidget* upper = panel(page, QStringLiteral("Panel%1").arg(number), QRect(0, 0, 495, height));
+  QWidget* side = panel(upper, QStringLiteral("Panel%1").arg(number + 2), QRect(415, 0, 80, height));
+  picture(side, QStringLiteral("Image%1").arg(number), resource);
+  return upper;
+}
+
+/// A label over a read-only folder field (EditN) with its browse button.
+std::pair<QLineEdit*, GlowButton*> folderRow(QWidget* parent, int top, int edit, const QString& caption, int button) {
+  label(parent, QStringLiteral("Label%1").arg(edit), {16, top}, caption);
+  QLineEdit* field = folderField(parent, QStringLiteral("Edit%1").arg(edit), QRect(16, top + 16, 289, 19));
+  auto* browse = control<GlowButton>(parent, QStringLiteral("AdvGlowButton%1").arg(button),
+                                     QRect(308, top + 15, 77, 21), QStringLiteral("Обзор..."));
+  return {field, browse};
+}
+
+/// A tab's start button with its picture.
+GlowButton* startButton(QWidget* parent, int number, int top, const QString& caption, const QString& resource) {
+  auto* button =
+      control<GlowButton>(parent, QStringLiteral("AdvGlowButton%1").arg(number), QRect(16, top, 233, 24), caption);
+  button->setPicture(QIcon(resource).pixmap(QSize(20, 16)));
+  return button;
 }
 
 /// Swallows the operator's input to one window while a run works, so that
@@ -167,6 +196,11 @@ TForm1::TForm1(const Edition& edition, QWidget* parent)
   connect(tabBar, &QTabBar::currentChanged, pages, &QStackedWidget::setCurrentIndex);
   buildBackupTab(AdvOfficePager11);
   buildRestoreTab(AdvOfficePager12);
+  const std::pair<GlowButton*, void (TForm1::*)()> clicks[] = {
+      {AdvGlowButton1, &TForm1::AdvGlowButton1Click}, {AdvGlowButton3, &TForm1::AdvGlowButton3Click},
+      {AdvGlowButton2, &TForm1::Button1Click},        {AdvGlowButton5, &TForm1::AdvGlowButton5Click},
+      {AdvGlowButton6, &TForm1::AdvGlowButton6Click}, {AdvGlowButton4, &TForm1::AdvGlowButton4Click}};
+  for (const auto& [button, handler] : clicks) connect(button, &QPushButton::clicked, this, handler);
   tabBar->setCurrentIndex(edition.firstTab);
   pages->setCurrentIndex(edition.firstTab);
 
@@ -190,51 +224,27 @@ TForm1::TForm1(const Edition& edition, QWidget* parent)
 TForm1::~TForm1() = default;
 
 void TForm1::buildBackupTab(QWidget* page) {
-  QWidget* Panel1 = panel(page, QStringLiteral("Panel1"), QRect(0, 0, 495, 175));
-  QWidget* Panel3 = panel(Panel1, QStringLiteral("Panel3"), QRect(415, 0, 80, 175));
-  picture(Panel3, QStringLiteral("Image1"), QStringLiteral(":/pictures/backup.svg"));
-  label(Panel1, QStringLiteral("Label1"), {16, 16}, QStringLiteral("Укажите путь к файлам баз данных:"));
-  Edit1 = folderField(Panel1, QStringLiteral("Edit1"), QRect(16, 32, 289, 19));
-  AdvGlowButton1 =
-      control<GlowButton>(Panel1, QStringLiteral("AdvGlowButton1"), QRect(308, 31, 77, 21), QStringLiteral("Обзор..."));
-  label(Panel1, QStringLiteral("Label2"), {16, 72}, QStringLiteral("Укажите путь для размещения резервных копий:"));
-  Edit2 = folderField(Panel1, QStringLiteral("Edit2"), QRect(16, 88, 289, 19));
-  AdvGlowButton3 =
-      control<GlowButton>(Panel1, QStringLiteral("AdvGlowButton3"), QRect(308, 87, 77, 21), QStringLiteral("Обзор..."));
-  AdvGlowButton2 = control<GlowButton>(Panel1, QStringLiteral("AdvGlowButton2"), QRect(16, 129, 233, 24),
-                                       QStringLiteral("Начать процедуру резервирования"));
-  AdvGlowButton2->setPicture(QIcon(QStringLiteral(":/pictures/button-backup.svg")).pixmap(QSize(20, 16)));
+  QWidget* Panel1 = tabPanel(page, 1, 175, QStringLiteral(":/pictures/backup.svg"));
+  std::tie(Edit1, AdvGlowButton1) = folderRow(Panel1, 16, 1, QStringLiteral("Укажите путь к файлам баз данных:"), 1);
+  std::tie(Edit2, AdvGlowButton3) =
+      folderRow(Panel1, 72, 2, QStringLiteral("Укажите путь для размещения резервных копий:"), 3);
+  AdvGlowButton2 = startButton(Panel1, 2, 129, QStringLiteral("Начать процедуру резервирования"),
+                               QStringLiteral(":/pictures/button-backup.svg"));
   mBackup = logMemo(page, QStringLiteral("mBackup"), QRect(2, 177, 491, 292));
-
-  connect(AdvGlowButton1, &QPushButton::clicked, this, &TForm1::AdvGlowButton1Click);
-  connect(AdvGlowButton3, &QPushButton::clicked, this, &TForm1::AdvGlowButton3Click);
-  connect(AdvGlowButton2, &QPushButton::clicked, this, &TForm1::Button1Click);
 }
 
 void TForm1::buildRestoreTab(QWidget* page) {
-  QWidget* Panel2 = panel(page, QStringLiteral("Panel2"), QRect(0, 0, 495, 279));
-  QWidget* Panel4 = panel(Panel2, QStringLiteral("Panel4"), QRect(415, 0, 80, 279));
-  picture(Panel4, QStringLiteral("Image2"), QStringLiteral(":/pictures/restore.svg"));
-  label(Panel2, QStringLiteral("Label3"), {16, 16}, QStringLiteral("Укажите путь к резервным копиям:"));
-  Edit3 = folderField(Panel2, QStringLiteral("Edit3"), QRect(16, 32, 289, 19));
-  AdvGlowButton5 =
-      control<GlowButton>(Panel2, QStringLiteral("AdvGlowButton5"), QRect(308, 31, 77, 21), QStringLiteral("Обзор..."));
+  QWidget* Panel2 = tabPanel(page, 2, 279, QStringLiteral(":/pictures/restore.svg"));
+  std::tie(Edit3, AdvGlowButton5) = folderRow(Panel2, 16, 3, QStringLiteral("Укажите путь к резервным копиям:"), 5);
   label(Panel2, QStringLiteral("Label5"), {16, 72}, QStringLiteral("Доступные даты для восстановления:"));
   ListBox1 = control<QListWidget>(Panel2, QStringLiteral("ListBox1"), QRect(16, 88, 289, 65));
   ListBox1->setUniformItemSizes(true);
   ListBox1->setStyleSheet(QStringLiteral("QListWidget::item { height: 13px; padding: 0px; }"));
-  label(Panel2, QStringLiteral("Label4"), {16, 176}, QStringLiteral("Укажите путь для восстановления баз данных:"));
-  Edit4 = folderField(Panel2, QStringLiteral("Edit4"), QRect(16, 192, 289, 19));
-  AdvGlowButton6 = control<GlowButton>(Panel2, QStringLiteral("AdvGlowButton6"), QRect(308, 191, 77, 21),
-                                       QStringLiteral("Обзор..."));
-  AdvGlowButton4 = control<GlowButton>(Panel2, QStringLiteral("AdvGlowButton4"), QRect(16, 233, 233, 24),
-                                       QStringLiteral("Начать процедуру восстановления"));
-  AdvGlowButton4->setPicture(QIcon(QStringLiteral(":/pictures/button-restore.svg")).pixmap(QSize(20, 16)));
+  std::tie(Edit4, AdvGlowButton6) =
+      folderRow(Panel2, 176, 4, QStringLiteral("Укажите путь для восстановления баз данных:"), 6);
+  AdvGlowButton4 = startButton(Panel2, 4, 233, QStringLiteral("Начать процедуру восстановления"),
+                               QStringLiteral(":/pictures/button-restore.svg"));
   mRestore = logMemo(page, QStringLiteral("mRestore"), QRect(2, 281, 491, 188));
-
-  connect(AdvGlowButton5, &QPushButton::clicked, this, &TForm1::AdvGlowButton5Click);
-  connect(AdvGlowButton6, &QPushButton::clicked, this, &TForm1::AdvGlowButton6Click);
-  connect(AdvGlowButton4, &QPushButton::clicked, this, &TForm1::AdvGlowButton4Click);
 }
 
 void TForm1::FormCreate() {
@@ -319,6 +329,19 @@ void TForm1::startLog(QPlainTextEdit* log, const QString& what) {
   journal_.beginRun(what);
 }
 
+void TForm1::runSteps(QPlainTextEdit* log, const RunSteps& run) {
+  bool errors = false;
+  for (size_t i = 0; i < run.steps.size(); ++i) {
+    if (!runDatabaseStep(log, run.steps[i])) errors = true;
+    if (i == 0) separateDatabases(log);
+  }
+  journal_.endRun(errors);
+  if (errors)
+    dialogs().messageBox(this, QStringLiteral("Выполнено"), run.errorText, MessageIcon::Error);
+  else
+    dialogs().messageBox(this, QStringLiteral("Выполнено"), run.successText, MessageIcon::Information);
+}
+
 void TForm1::separateDatabases(QPlainTextEdit* log) {
   // An empty document shows no line for an empty append, so the line is
   // kept back and put before whatever the next database logs.
@@ -386,7 +409,8 @@ bool TForm1::runDatabaseStep(QPlainTextEdit* log, const DatabaseStep& step) {
     }
   };
   connect(&timer, &QTimer::timeout, &loop, tick);
-  StepWorker worker([&loop, tick] { QMetaObject::invokeMethod(&loop, tick, Qt::QueuedConnection); });
+  StepWorker worker([this] { return clock_().time(); },
+                    [&loop, tick] { QMetaObject::invokeMethod(&loop, tick, Qt::QueuedConnection); });
   workerPointer = &worker;
   worker.start(step.body);
   // Ten times a second still reads as live, and leaves the server's own

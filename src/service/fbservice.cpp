@@ -1,9 +1,13 @@
-#include "backup/fbservice.h"
+#include "service/fbservice.h"
 
 #include "platform/platform.h"
-#include "shell/environment.h"
+
+#include <ibase.h>
+#include "core/environment.h"
 
 #include <QLibrary>
+
+#include <type_traits>
 
 #include <map>
 #include <memory>
@@ -65,6 +69,11 @@ struct FbClientLibrary {
                       .arg(library.fileName(), QString::fromLatin1(name)));
   }
 };
+
+// The header keeps the handle without the client library's types; they agree
+// in every 64-bit build, the only kind there is.
+static_assert(std::is_same_v<isc_svc_handle, unsigned int>, "the service handle is an unsigned int");
+static_assert(std::is_same_v<ISC_STATUS, std::intptr_t>, "a status is an intptr_t");
 
 namespace {
 
@@ -147,7 +156,7 @@ QString FbService::paramValue(const QString& name) const {
   return {};
 }
 
-void FbService::fail(const ISC_STATUS* status) {
+void FbService::fail(const std::intptr_t* status) {
   const long code = status[1];
   QString text;
   if (library_ != nullptr) {
@@ -237,6 +246,39 @@ void FbService::dropDatabase(const QString& path) {
   }
 }
 
+namespace {
+
+QByteArray databaseAction(uint8_t action, const QString& database) {
+  SpbBuilder spb;
+  spb.byte(action);
+  spb.longString(isc_spb_dbname, database.toUtf8(), "database path");
+  return spb.bytes();
+}
+
+}  // namespace
+
+QByteArray ServiceRequest::headerStatistics(const QString& database) {
+  QByteArray request = databaseAction(isc_action_svc_db_stats, database);
+  SpbBuilder options;
+  options.integer(isc_spb_options, isc_spb_sts_hdr_pages);
+  return request + options.bytes();
+}
+
+QByteArray ServiceRequest::fullShutdown(const QString& database) {
+  SpbBuilder spb;
+  spb.byte(isc_spb_prp_shutdown_mode);
+  spb.byte(isc_spb_prp_sm_full);
+  spb.integer(isc_spb_prp_attachments_shutdown, 0);
+  return databaseAction(isc_action_svc_properties, database) + spb.bytes();
+}
+
+QByteArray ServiceRequest::online(const QString& database) {
+  SpbBuilder spb;
+  spb.byte(isc_spb_prp_online_mode);
+  spb.byte(isc_spb_prp_sm_normal);
+  return databaseAction(isc_action_svc_properties, database) + spb.bytes();
+}
+
 void FbService::ServiceStart() { startRequest(request()); }
 
 void FbService::startRequest(const QByteArray& spb) {
@@ -286,7 +328,10 @@ QByteArray FbRestoreService::request() const {
   if (BackupFile.isEmpty() || DatabaseName.isEmpty()) throw Error(QStringLiteral("No backup file or database is set"));
   SpbBuilder spb;
   spb.byte(isc_action_svc_restore);
-  spb.integer(isc_spb_options, Options);
+  uint32_t options = 0;
+  if ((Options & Replace) != 0) options |= isc_spb_res_replace;
+  if ((Options & CreateNewDB) != 0) options |= isc_spb_res_create;
+  spb.integer(isc_spb_options, options);
   if (Verbose) spb.byte(isc_spb_verbose);
   if (PageSize != 0) spb.integer(isc_spb_res_page_size, PageSize);
   if (PageBuffers != 0) spb.integer(isc_spb_res_buffers, PageBuffers);

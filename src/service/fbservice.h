@@ -1,8 +1,6 @@
 #pragma once
 
-#include "shell/errors.h"
-
-#include <ibase.h>
+#include "core/errors.h"
 
 #include <QByteArray>
 #include <QString>
@@ -92,22 +90,33 @@ class FbService {
   static QByteArray pathBytes(const QString& path) { return path.toUtf8(); }
 
  private:
-  [[noreturn]] void fail(const ISC_STATUS* status);
+  [[noreturn]] void fail(const std::intptr_t* status);  ///< a status vector of the client library
   [[noreturn]] void failOwn(const QString& message);
   QString paramValue(const QString& name) const;
 
   FbClientLibrary* library_ = nullptr;
-  isc_svc_handle handle_ = 0;
+  unsigned int handle_ = 0;  ///< the client library's service handle
   bool outputFinished_ = true;
   QByteArray reply_;
 };
+
+/// Start requests of the services that work on one database besides backup
+/// and restore.
+namespace ServiceRequest {
+/// The database's header page statistics.
+QByteArray headerStatistics(const QString& database);
+/// A full shutdown that waits for no one: refused while anybody is attached.
+QByteArray fullShutdown(const QString& database);
+/// Back online, for normal use.
+QByteArray online(const QString& database);
+}  // namespace ServiceRequest
 
 /// Backs up DatabaseName into the file of the BackupFile line.
 class FbBackupService : public FbService {
  public:
   QString DatabaseName;
   QStringList BackupFile;
-  uint32_t Options = 0;
+  uint32_t Options = 0;  ///< the server's backup option bits
   bool Verbose = false;
   uint32_t BlockingFactor = 0;
 
@@ -118,11 +127,17 @@ class FbBackupService : public FbService {
 /// Restores the BackupFile line into the DatabaseName line.
 class FbRestoreService : public FbService {
  public:
+  /// What the server may do with the database file.
+  enum Option : unsigned {
+    Replace = 1,      ///< drop an existing database of that name first
+    CreateNewDB = 2,  ///< create the database file anew
+  };
+
   QStringList BackupFile;
   QStringList DatabaseName;
   uint32_t PageSize = 0;
   uint32_t PageBuffers = 0;
-  uint32_t Options = 0;  ///< isc_spb_res_* bits
+  unsigned Options = 0;  ///< Option bits
   bool Verbose = false;
 
  protected:

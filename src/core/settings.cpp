@@ -1,8 +1,8 @@
-#include "shell/settings.h"
+#include "core/settings.h"
 
+#include "core/environment.h"
+#include "core/errors.h"
 #include "platform/platform.h"
-#include "shell/environment.h"
-#include "shell/errors.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -97,8 +97,12 @@ QString readValue(const QByteArray& bytes, const QString& section, const QString
 }
 
 QByteArray writeValue(const QByteArray& bytes, const QString& section, const QString& key, const QString& value,
-                      const QByteArray& newLine) {
+                      const QByteArray& fileEnding) {
   const Content content(bytes);
+  // New lines end as the file's lines do; fileEnding is for a file written anew.
+  const QByteArray newLine = content.body.contains("\r\n") ? QByteArray("\r\n")
+                             : content.body.contains('\n') ? QByteArray("\n")
+                                                           : fileEnding;
   QList<Line> lines = splitLines(content.body);
   const QByteArray entry = content.encode(key) + '=' + content.encode(value);
   qsizetype header = -1;
@@ -155,11 +159,7 @@ void WriteSetting(const QString& section, const QString& key, const QString& val
     content = current.readAll();
     current.close();
   }
-  QByteArray newLine = QByteArray::fromStdString(platform::lineEnding());
-  if (content.contains("\r\n"))
-    newLine = "\r\n";
-  else if (content.contains('\n'))
-    newLine = "\n";
+  const QByteArray newLine = QByteArray::fromStdString(platform::lineEnding());
   // A new file in the same folder, renamed over the old one: a crash or a
   // full disk leaves either the old file or the new one, never half of it.
   QSaveFile file(path);

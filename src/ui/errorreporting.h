@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/edition.h"
+#include "core/edition.h"
 
 #include <QApplication>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "shell/startup.h"
+#include "core/startup.h"
 
-#include "shell/environment.h"
+#include "core/environment.h"
 
 #include <QDir>
 #include <QFileInfo>

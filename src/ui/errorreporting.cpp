@@ -1,9 +1,9 @@
-#include "shell/errorreporting.h"
+#include "ui/errorreporting.h"
 
+#include "core/environment.h"
+#include "core/errors.h"
 #include "platform/platform.h"
-#include "shell/dialogs.h"
-#include "shell/environment.h"
-#include "shell/errors.h"
+#include "ui/dialogs.h"
 
 #include <QDateTime>
 #include <QDir>

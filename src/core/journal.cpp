@@ -1,6 +1,6 @@
-#include "shell/journal.h"
+#include "core/journal.h"
 
-#include "shell/environment.h"
+#include "core/environment.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

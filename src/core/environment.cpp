@@ -1,4 +1,4 @@
-#include "shell/environment.h"
+#include "core/environment.h"
 
 #include "platform/platform.h"
 

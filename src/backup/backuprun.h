@@ -1,0 +1,17 @@
+#pragma once
+
+// The backup layer: backup set naming, the stamp a run holds in the backup
+// folder, and the backup run as data. It may include service/, core/ and
+// platform/, never ui/ nor anything of Qt but Qt Core.
+
+#include "backup/backupset.h"
+#include "service/fbservice.h"
+#include "service/servicestep.h"
+
+/// The two database steps of a backup run, CBASE.FDB first, with their log
+/// texts, failure messages and summary texts. Each step sets the service for
+/// its database, refuses what the server would cut short or what the set
+/// refuses, has the server back the database up into the set, and takes a
+/// failed step's file out of the set. service and set outlive the run.
+RunSteps backupRun(FbBackupService& service, const QString& databases, const QString& backups,
+                   const BackupSetReservation& set);

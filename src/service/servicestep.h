@@ -1,0 +1,104 @@
+#pragma once
+
+// The service layer: the client library and its request blocks
+// (fbservice.h), the worker that runs one database step beside the window,
+// and the one sequence in which the tool talks to the server. It may include
+// core/ and platform/, and nothing of Qt but Qt Core; the client library's
+// own header stays inside its sources.
+
+#include "service/fbservice.h"
+
+#include <QString>
+#include <QTime>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+/// What a database step reports while it works, in order.
+struct StepEvent {
+  enum class Kind { Attached, Started, Line, Finished, Failed };
+  Kind kind;
+  QString text;  ///< the output line, or the error text of a failure
+  QTime time;    ///< when it happened; not kept for lines
+};
+
+/// The calls a step body makes as it goes; each does nothing unless a sink
+/// wants it.
+class StepSink {
+ public:
+  virtual ~StepSink() = default;
+  virtual void attached() {}
+  virtual void started() {}
+  virtual void line(const QString&) {}
+  virtual void finished() {}
+};
+
+/// The one sequence in which the tool talks to the server: attach unless
+/// attached, send the request (the service's own when it is empty), hand
+/// every output line to sink until the output ends, then report finished and
+/// detach, unless the caller goes on with another request on the same
+/// attachment. A failure anywhere detaches before it is passed on, so that
+/// the next step starts detached.
+void runServerSequence(FbService& service, StepSink& sink, const QByteArray& request = {}, bool detach = true);
+
+/// The work of one database step, on the worker thread.
+using StepBody = std::function<void(StepSink&)>;
+
+/// One database of a run: its texts and its work.
+struct DatabaseStep {
+  QString database;
+  QString startText;    ///< the start line of the log, after "[" and the time
+  QString endText;      ///< the end line of the log, after "[" and the time
+  QString failureText;  ///< the message shown when the step fails
+  bool cursorBeforeAttach = false;
+  StepBody body;
+};
+
+/// A run as data: its database steps in order, and the texts of its summary.
+struct RunSteps {
+  QString title;  ///< names the run in the journal
+  std::vector<DatabaseStep> steps;
+  QString successText;
+  QString errorText;
+};
+
+/// Runs one database step on a thread of its own, so that nothing on the
+/// window's side slows the reading of the server's output: the server
+/// stalls as soon as its small output buffer is full.
+class StepWorker : private StepSink {
+ public:
+  using Body = StepBody;
+  using Clock = std::function<QTime()>;
+
+  /// clock gives the times of the start and end lines; wake is called on
+  /// the worker thread once the body has ended.
+  explicit StepWorker(Clock clock, std::function<void()> wake = {});
+  ~StepWorker() override;
+  StepWorker(const StepWorker&) = delete;
+  StepWorker& operator=(const StepWorker&) = delete;
+
+  void start(Body body);
+  /// Appends the pending events to out; true once the body has ended and
+  /// every event has been taken.
+  bool take(std::vector<StepEvent>& out);
+  /// Waits until the body has ended.
+  void wait();
+
+ private:
+  void attached() override;
+  void started() override;
+  void line(const QString& text) override;
+  void finished() override;
+  void push(StepEvent::Kind kind, const QString& text = {});
+
+  Clock clock_;
+  std::function<void()> wake_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::vector<StepEvent> pending_;
+  bool done_ = false;
+};

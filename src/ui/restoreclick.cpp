@@ -1,0 +1,33 @@
+#include "backup/backupnaming.h"
+#include "core/environment.h"
+#include "core/settings.h"
+#include "restore/catalogue.h"
+#include "restore/restorerun.h"
+#include "ui/glowbutton.h"
+#include "ui/mainwindow.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+
+void TForm1::AdvGlowButton4Click() {
+  const QString backups = Edit3->text();
+  const QString destination = Edit4->text();
+  if (backups.isEmpty()) return checkFailed(QStringLiteral("Укажите путь к резервным копиям."));
+  if (destination.isEmpty()) return checkFailed(QStringLiteral("Укажите путь для восстановления баз данных."));
+  if (ListBox1->count() == 0)
+    return checkFailed(QStringLiteral("Резервные копии баз данных по указанному пути не найдены."));
+  if (ListBox1->currentRow() < 0 || ListBox1->selectedItems().isEmpty())
+    return checkFailed(QStringLiteral("Укажите дату для восстановления."));
+  lastRunErrors_.clear();
+  const QString stamp = RestoreDateToStamp(ListBox1->currentItem()->text());
+  WriteSetting(QStringLiteral("main"), QStringLiteral("backup_path"), backups);
+  WriteSetting(QStringLiteral("main"), QStringLiteral("db_path"), destination);
+  // The files the listing found, as long as it is of the folder in the field.
+  const QStringList listed = sameFile(FileListBox1->folder(), backups) ? FileListBox1->names() : QStringList();
+  const RunSteps run = restoreRun(pFIBRestoreService1, backups, destination, stamp, listed);
+  startLog(mRestore, run.title);
+  AdvGlowButton4->setEnabled(false);
+  runSteps(mRestore, run);
+  AdvGlowButton4->setEnabled(true);
+}
