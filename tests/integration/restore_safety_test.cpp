@@ -5,6 +5,7 @@
 #include "ui/mainwindow.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
@@ -159,6 +160,26 @@ TEST_F(SafeRestoreOnServer, FailedMoveAsideBringsTheOriginalBackOnline) {
   EXPECT_TRUE(lastOutput.contains("Cannot move")) << lastOutput.toStdString();
   EXPECT_EQ(fb::rows(target), 30);
   EXPECT_EQ(files(db), (QStringList{"CBASE.FDB", "CBASE.FDB.replaced", "GBASE.FDB"}));
+}
+
+// The new file needs room beside the original: refused before the server
+// writes a byte, where the file system can say how much room there is.
+TEST_F(SafeRestoreOnServer, TooLittleRoomIsRefusedBeforeWriting) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const QString small = fb::serverFolder(server, "small");
+  if (fb::run("mount", {"-t", "tmpfs", "-o", "size=1m,mode=0777", "tmpfs", small}) != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
+  struct Unmount {
+    QString path;
+    ~Unmount() { fb::run("umount", {path}); }
+  } unmount{small};
+  const QString target = small + "/CBASE.FDB";
+  // An original far larger than the room left, without taking that room.
+  ASSERT_EQ(fb::run("truncate", {"-s", "64M", target}), 0);
+  EXPECT_EQ(child({file("CBASE"), target}), 1);
+  EXPECT_TRUE(lastOutput.contains("Not enough free space")) << lastOutput.toStdString();
+  EXPECT_EQ(files(small), QStringList{"CBASE.FDB"});
+  EXPECT_EQ(QFileInfo(target).size(), 64 << 20);
 }
 
 /// Makes a system user for the test, in the given supplementary group.
