@@ -1,15 +1,20 @@
 #include "backup/backuprun.h"
 
 #include "core/environment.h"
+#include "core/startup.h"
 
-namespace {
-
-const QString password = QStringLiteral("tinsewort");
-
-}  // namespace
+QString backupCheck(const QString& databases, const QString& backups) {
+  if (databases.isEmpty()) return QStringLiteral("Укажите путь к файлам баз данных.");
+  if (backups.isEmpty()) return QStringLiteral("Укажите путь для размещения резервных копий.");
+  for (const QString& database : {cbaseName, gbaseName})
+    if (!fileExists(databases + separator() + database))
+      return QStringLiteral("Файл базы данных %1 не найден.\rУкажите правильный путь к файлам баз данных.")
+          .arg(database);
+  return {};
+}
 
 RunSteps backupRun(FbBackupService& service, const QString& databases, const QString& backups,
-                   const BackupSetReservation& set) {
+                   const BackupSetReservation& set, const Credentials& credentials) {
   RunSteps run;
   run.title = QStringLiteral("backup of %1 into %2").arg(databases, backups);
   run.successText = QStringLiteral("Резервное копирование успешно завершено.");
@@ -22,13 +27,14 @@ RunSteps backupRun(FbBackupService& service, const QString& databases, const QSt
     step.startText = QStringLiteral("] Начинаем копирование базы %1.").arg(database);
     step.endText = QStringLiteral("] Резервное копирование базы %1 закончено.").arg(database);
     step.failureText = QStringLiteral("Ошибка при резервном копировании базы данных %1").arg(database);
-    step.body = [&service, &set, databasePath, backupFile](StepSink& sink) {
+    step.body = [&service, &set, databasePath, backupFile, credentials](StepSink& sink) {
       service.DatabaseName = databasePath;
       service.BackupFile = QStringList{backupFile};
       service.Verbose = true;
       service.LoginPrompt = false;
-      service.Params = QStringList{QStringLiteral("user_name=SYSDBA"), QStringLiteral("password=") + password,
-                                   QStringLiteral("sql_role_name=")};
+      service.Params =
+          QStringList{QStringLiteral("user_name=") + credentials.user,
+                      QStringLiteral("password=") + credentials.password, QStringLiteral("sql_role_name=")};
       if (!set.refusal().isEmpty()) throw Error(set.refusal());
       const QString tooLong = serverPathProblem(databasePath, backupFile);
       if (!tooLong.isEmpty()) throw Error(tooLong);

@@ -14,4 +14,9 @@
 /// refuses, has the server back the database up into the set, and takes a
 /// failed step's file out of the set. service and set outlive the run.
 RunSteps backupRun(FbBackupService& service, const QString& databases, const QString& backups,
-                   const BackupSetReservation& set);
+                   const BackupSetReservation& set, const Credentials& credentials = {});
+
+/// The text of the first check of a backup run that fails, as the operator
+/// is told it; empty when both folders are given and both database files
+/// are there.
+QString backupCheck(const QString& databases, const QString& backups);

@@ -72,7 +72,7 @@ BackupSetReservation::BackupSetReservation(const QString& folder, const Regional
     stamp_ = MakeBackupStamp(formats, moment);
     // Exclusive creation holds the stamp against every other run; the file
     // check after it sees the sets that earlier runs left.
-    const QString lock = folder + separator() + QStringLiteral(".basekeep-") + stamp_ + QStringLiteral(".lock");
+    const QString lock = folder + separator() + lockFileName(stamp_);
     QFile file(lock);
     bool created = file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
     // A run that let the same stamp go just now leaves no trace: ask again.
@@ -106,6 +106,10 @@ BackupSetReservation::BackupSetReservation(const QString& folder, const Regional
       QThread::msleep(static_cast<unsigned long>(pause));
     moment = std::max(wholeSecond(clock()), next);
   }
+}
+
+QString BackupSetReservation::lockFileName(const QString& stamp) {
+  return QStringLiteral(".basekeep-") + stamp + QStringLiteral(".lock");
 }
 
 BackupSetReservation::~BackupSetReservation() {

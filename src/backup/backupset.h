@@ -43,6 +43,8 @@ class BackupSetReservation {
   const QString& refusal() const { return refusal_; }
   /// The file that holds the stamp; empty when none could be made.
   const QString& lockFile() const { return lockFile_; }
+  /// Name of the file in the backup folder that holds stamp while a run works.
+  static QString lockFileName(const QString& stamp);
 
  private:
   QString stamp_;

@@ -10,6 +10,10 @@ QString settingsFilePath();
 /// The value of key in section, or def when the file, section or key is absent.
 QString ReadSetting(const QString& section, const QString& key, const QString& def);
 
+/// The same read from the settings file at path, for a program that is told
+/// which file to read.
+QString readSettingFrom(const QString& path, const QString& section, const QString& key, const QString& def);
+
 /// Stores value under key in section, replacing the file atomically, or
 /// rewriting it in place where its folder takes no temporary file.
 /// Throws Error("Unable to write to <path>") when the file cannot be written.

@@ -58,6 +58,11 @@ Exchange exchangeFiles(const std::string& first, const std::string& second);
 /// ends the way it would have without it.
 void onFatalFault(void (*report)(const char* description));
 
+/// Lets a write to a pipe whose reader has gone fail instead of ending the
+/// process, so that a run whose output nobody reads any more still ends
+/// cleanly (where the system ends processes for that at all).
+void ignoreBrokenPipe();
+
 /// True when the two paths (UTF-8) name the same file or folder, by the
 /// file system's own rule: letter case counts wherever the file system counts it.
 bool sameFile(const std::string& a, const std::string& b);

@@ -5,8 +5,30 @@
 #include "restore/catalogue.h"
 #include "restore/saferestore.h"
 
+QString restoreCheck(const QString& backups, const QString& destination, qsizetype sets, bool chosen) {
+  if (backups.isEmpty()) return QStringLiteral("Укажите путь к резервным копиям.");
+  if (destination.isEmpty()) return QStringLiteral("Укажите путь для восстановления баз данных.");
+  if (sets == 0) return QStringLiteral("Резервные копии баз данных по указанному пути не найдены.");
+  if (!chosen) return QStringLiteral("Укажите дату для восстановления.");
+  return {};
+}
+
+QString setFilePath(const QString& backups, const QStringList& listed, const QString& database, const QString& stamp) {
+  const QString name = listedBackupFileName(listed, database, stamp);
+  return name.isNull() ? BackupFileName(backups, database, stamp) : backups + separator() + name;
+}
+
+void prepareRestoreService(FbRestoreService& service, const Credentials& credentials) {
+  service.Verbose = true;
+  service.LoginPrompt = false;
+  service.PageBuffers = 0;
+  service.PageSize = 4096;
+  service.Params =
+      QStringList{QStringLiteral("user_name=") + credentials.user, QStringLiteral("password=") + credentials.password};
+}
+
 RunSteps restoreRun(FbRestoreService& service, const QString& backups, const QString& destination, const QString& stamp,
-                    const QStringList& listed) {
+                    const QStringList& listed, const Credentials& credentials) {
   RunSteps run;
   run.title = QStringLiteral("restore of %1 from %2 into %3").arg(StampToRestoreDate(stamp), backups, destination);
   run.successText = QStringLiteral("Восстановление успешно завершено.");
@@ -15,8 +37,7 @@ RunSteps restoreRun(FbRestoreService& service, const QString& backups, const QSt
   // "С"; its error message with a Latin "C".
   const QString cyrillicCbase = QStringLiteral("СBASE.FDB");
   for (const QString& database : {cbaseName, gbaseName}) {
-    const QString name = listedBackupFileName(listed, database, stamp);
-    const QString backupFile = name.isNull() ? BackupFileName(backups, database, stamp) : backups + separator() + name;
+    const QString backupFile = setFilePath(backups, listed, database, stamp);
     const QString target = destination + separator() + database;
     const QString logged = database == cbaseName ? cyrillicCbase : database;
     DatabaseStep step;
@@ -25,12 +46,8 @@ RunSteps restoreRun(FbRestoreService& service, const QString& backups, const QSt
     step.endText = QStringLiteral("] Восстановление базы %1 закончено.").arg(logged);
     step.failureText = QStringLiteral("Ошибка при восстановление базы данных %1").arg(database);
     step.cursorBeforeAttach = true;
-    step.body = [&service, backupFile, target](StepSink& sink) {
-      service.Verbose = true;
-      service.LoginPrompt = false;
-      service.PageBuffers = 0;
-      service.PageSize = 4096;
-      service.Params = QStringList{QStringLiteral("user_name=SYSDBA"), QStringLiteral("password=tinsewort")};
+    step.body = [&service, backupFile, target, credentials](StepSink& sink) {
+      prepareRestoreService(service, credentials);
       SafeRestore(service).run(backupFile, target, sink);
     };
     run.steps.push_back(std::move(step));

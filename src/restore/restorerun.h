@@ -16,4 +16,18 @@
 /// case), or nothing when the listing is of another folder. Each step is a
 /// safe restore. service outlives the run.
 RunSteps restoreRun(FbRestoreService& service, const QString& backups, const QString& destination, const QString& stamp,
-                    const QStringList& listed);
+                    const QStringList& listed, const Credentials& credentials = {});
+
+/// The text of the first check of a restore run that fails, as the operator
+/// is told it; empty when both folders are given, the catalogue lists sets
+/// (their number) and one is chosen.
+QString restoreCheck(const QString& backups, const QString& destination, qsizetype sets, bool chosen);
+
+/// The path of database's backup file (CBASE.FDB or GBASE.FDB) in the set
+/// stamp of backups: as listed, whatever its letter case, when listed holds
+/// the set, else by the set's naming.
+QString setFilePath(const QString& backups, const QStringList& listed, const QString& database, const QString& stamp);
+
+/// Sets service as every restore of the tool has the server work: verbose,
+/// pages of 4096 bytes, the server's own page buffers, and credentials.
+void prepareRestoreService(FbRestoreService& service, const Credentials& credentials);

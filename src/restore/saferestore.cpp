@@ -153,12 +153,15 @@ void SafeRestore::cleanUp(const QString& target) {
   if (present(target) && QFileInfo(old).isFile()) QFile::remove(old);
 }
 
-void SafeRestore::checkBeforeWriting(const QString& backupFile, const QString& target) {
-  const QString name = QFileInfo(target).fileName();
+QString SafeRestore::sourceMismatch(const QString& backupFile, const QString& name) {
   const QString source = backupSourceName(backupFile);
-  if (!source.isEmpty() && source.compare(name, Qt::CaseInsensitive) != 0)
-    throw Error(QStringLiteral("The backup file %1 was made from the database %2, not from %3; %4 is left as it is")
-                    .arg(backupFile, source, name, target));
+  if (source.isEmpty() || source.compare(name, Qt::CaseInsensitive) == 0) return {};
+  return QStringLiteral("The backup file %1 was made from the database %2, not from %3").arg(backupFile, source, name);
+}
+
+void SafeRestore::checkBeforeWriting(const QString& backupFile, const QString& target) {
+  const QString mismatch = sourceMismatch(backupFile, QFileInfo(target).fileName());
+  if (!mismatch.isEmpty()) throw Error(mismatch + QStringLiteral("; %1 is left as it is").arg(target));
 
   // The tool renames the databases itself and deletes what it leaves, so it
   // must be allowed to before the server writes a byte there.

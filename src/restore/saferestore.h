@@ -42,6 +42,16 @@ class SafeRestore {
   /// records it; empty when the file cannot be read or is of another form.
   static QString backupSourceName(const QString& backupFile);
 
+  /// Why backupFile is not a backup of a database of file name: its header
+  /// names another database file (letter case and folder aside); empty
+  /// when it names this one or cannot be read.
+  static QString sourceMismatch(const QString& backupFile, const QString& name);
+
+  /// Has the server restore backupFile into the new database fresh, with
+  /// "create" only, and refuses the result unless it is complete and online;
+  /// the service stays attached. Throws on failure.
+  void restoreNewFile(const QString& backupFile, const QString& fresh, StepSink& sink);
+
   /// Whether the files may change places in one step where the system can;
   /// off, the restore moves the original aside and the new file in.
   void setExchangeAllowed(bool allowed) { exchangeAllowed_ = allowed; }
@@ -54,7 +64,6 @@ class SafeRestore {
   void cleanUp(const QString& target);
   void checkBeforeWriting(const QString& backupFile, const QString& target);
   void restoreAndSwap(const QString& backupFile, const QString& target, StepSink& sink);
-  void restoreNewFile(const QString& backupFile, const QString& fresh, StepSink& sink);
   void swap(const QString& fresh, const QString& target);
   [[noreturn]] void undoShutdown(const QString& fresh, const QString& target, const QString& why);
   void removeNewFile(const QString& fresh);

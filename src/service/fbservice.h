@@ -21,6 +21,13 @@ class FbError : public Error {
   long code_;
 };
 
+/// Who the tool logs in to the server as: unless told otherwise, the
+/// server's built-in administrator with the tool's own password.
+struct Credentials {
+  QString user = QStringLiteral("SYSDBA");
+  QString password = QStringLiteral("tinsewort");
+};
+
 /// Builds a services parameter block, refusing what does not fit.
 class SpbBuilder {
  public:

@@ -1,7 +1,5 @@
 #include "backup/backuprun.h"
-#include "core/environment.h"
 #include "core/settings.h"
-#include "core/startup.h"
 #include "ui/glowbutton.h"
 #include "ui/mainwindow.h"
 
@@ -13,20 +11,12 @@ void TForm1::Button1Click() {
   AdvGlowButton2->setEnabled(false);
   const QString databases = Edit1->text();
   const QString backups = Edit2->text();
-  const QString sep = separator();
-  const auto check = [&](bool failed, const QString& text) {
-    if (!failed) return false;
-    checkFailed(text);
+  const QString refused = backupCheck(databases, backups);
+  if (!refused.isEmpty()) {
+    checkFailed(refused);
     AdvGlowButton2->setEnabled(true);
-    return true;
-  };
-  if (check(databases.isEmpty(), QStringLiteral("Укажите путь к файлам баз данных.")) ||
-      check(backups.isEmpty(), QStringLiteral("Укажите путь для размещения резервных копий.")) ||
-      check(!fileExists(databases + sep + cbaseName),
-            QStringLiteral("Файл базы данных CBASE.FDB не найден.\rУкажите правильный путь к файлам баз данных.")) ||
-      check(!fileExists(databases + sep + gbaseName),
-            QStringLiteral("Файл базы данных GBASE.FDB не найден.\rУкажите правильный путь к файлам баз данных.")))
     return;
+  }
   try {
     WriteSetting(QStringLiteral("main"), QStringLiteral("db_path"), databases);
     WriteSetting(QStringLiteral("main"), QStringLiteral("backup_path"), backups);

@@ -13,12 +13,9 @@
 void TForm1::AdvGlowButton4Click() {
   const QString backups = Edit3->text();
   const QString destination = Edit4->text();
-  if (backups.isEmpty()) return checkFailed(QStringLiteral("Укажите путь к резервным копиям."));
-  if (destination.isEmpty()) return checkFailed(QStringLiteral("Укажите путь для восстановления баз данных."));
-  if (ListBox1->count() == 0)
-    return checkFailed(QStringLiteral("Резервные копии баз данных по указанному пути не найдены."));
-  if (ListBox1->currentRow() < 0 || ListBox1->selectedItems().isEmpty())
-    return checkFailed(QStringLiteral("Укажите дату для восстановления."));
+  const QString refused = restoreCheck(backups, destination, ListBox1->count(),
+                                       ListBox1->currentRow() >= 0 && !ListBox1->selectedItems().isEmpty());
+  if (!refused.isEmpty()) return checkFailed(refused);
   lastRunErrors_.clear();
   const QString stamp = RestoreDateToStamp(ListBox1->currentItem()->text());
   WriteSetting(QStringLiteral("main"), QStringLiteral("backup_path"), backups);

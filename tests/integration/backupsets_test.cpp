@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -20,30 +19,17 @@
 
 namespace {
 
-const QString operatorUser = QStringLiteral("basekeep-operator");
-
-// A folder as an operator's machine has it: group firebird, mode 0770.
-QString operatorFolder(QTemporaryDir& server, const QString& relative) {
-  const QString path = fb::serverFolder(server, relative);
-  if (const group* firebird = getgrnam("firebird"))
-    if (chown(QFile::encodeName(path).constData(), static_cast<uid_t>(-1), firebird->gr_gid) != 0) return path;
-  QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                  QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup);
-  return path;
-}
-
 // Whole backup runs, each in a process of its own as an operator would run
 // it: a member of group firebird, not root.
 class BackupSets : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() == 0 && fb::run("id", {"-u", operatorUser}) != 0)
-      fb::run("useradd", {"--system", "--no-create-home", "--groups", "firebird", operatorUser});
-    bk = operatorFolder(server, "bk");
+    operatorUser = fb::operatorUser();
+    bk = fb::operatorFolder(server, "bk");
   }
 
   QString databases(const QString& relative, int rows) {
-    const QString folder = operatorFolder(server, relative);
+    const QString folder = fb::operatorFolder(server, relative);
     fb::createDatabase(folder + "/CBASE.FDB", rows, "c");
     fb::createDatabase(folder + "/GBASE.FDB", rows + 1, "g");
     return folder;
@@ -52,7 +38,7 @@ class BackupSets : public ::testing::Test {
   std::unique_ptr<QProcess> start(const QString& db, qint64 clickAt = 0) {
     auto process = std::make_unique<QProcess>();
     const QStringList command{BACKUP_PROCESS, db, bk, QString::number(clickAt)};
-    if (geteuid() == 0)
+    if (!operatorUser.isEmpty())
       process->start("runuser", QStringList{"-u", operatorUser, "--"} + command);
     else
       process->start(command.first(), command.mid(1));
@@ -79,6 +65,7 @@ class BackupSets : public ::testing::Test {
   }
 
   QTemporaryDir server;
+  QString operatorUser;
   QString bk;
 };
 
@@ -109,7 +96,7 @@ TEST_F(BackupSets, TwoRunsStartedInOneSecondWriteTwoWholeSets) {
 }
 
 TEST_F(BackupSets, ServerKilledInTheMiddleLeavesNoPartOfCbase) {
-  const QString db = operatorFolder(server, "db");
+  const QString db = fb::operatorFolder(server, "db");
   fb::createDatabase(db + "/CBASE.FDB", 100000, "c");
   fb::createDatabase(db + "/GBASE.FDB", 51, "g");
   ASSERT_EQ(fb::rows(db + "/GBASE.FDB"), 51);

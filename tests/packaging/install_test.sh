@@ -2,8 +2,9 @@
 # Installs the package on this machine and plays an operator in group
 # firebird: starts Basekeep from its desktop entry, chooses the folders and
 # backs up a database pair; then starts Basekeep3 from its entry and restores
-# the set. Checks the settings each program saved and the data restored, then
-# removes and purges the package, the operator and the test folders.
+# the set; last runs the nightly cron line of basekeep-cli as that operator.
+# Checks the settings each program saved and the data restored, then removes
+# and purges the package, the operator and the test folders.
 #   install_test.sh PACKAGE.deb OPERATOR-DRIVER.so
 # Run as root, with the local server running and SYSDBA's password the tool's
 # (scripts/test.sh leaves it so). Refuses to run where basekeep is installed.
@@ -39,7 +40,7 @@ trap cleanup EXIT
 
 echo "== install"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
-for program in Basekeep Basekeep3; do
+for program in Basekeep Basekeep3 basekeep-cli; do
   check "$program's folder is root:firebird 2775" test "$(stat -c '%U:%G %a' /opt/basekeep/$program)" = "root:firebird 2775"
   check "$program's backup.ini is root:firebird 664" \
     test "$(stat -c '%U:%G %a' /opt/basekeep/$program/backup.ini)" = "root:firebird 664"
@@ -99,6 +100,18 @@ ini=/opt/basekeep/Basekeep3/backup.ini
 cat "$ini"
 check "Basekeep3 saved both folders" grep -qx "backup_path=$work/backup" "$ini"
 check "Basekeep3's backup.ini is the operator's, group firebird" test "$(stat -c '%U:%G' "$ini")" = "$operator:firebird"
+
+echo "== nightly backup with basekeep-cli, as its cron line runs it"
+printf '[main]\ndb_path=%s\nbackup_path=%s\n' "$work/db" "$work/backup" >/opt/basekeep/basekeep-cli/backup.ini
+nightly=$(grep -E '^[0-9]' /usr/share/doc/basekeep/examples/basekeep-backup.cron | cut -d' ' -f7-)
+echo "$nightly"
+status=0
+(cd / && runuser -u "$operator" -- env PATH=/usr/bin:/bin sh -c "$nightly") || status=$?
+check "backup, verify and prune succeed" test "$status" = 0
+check "two sets are listed" test "$(runuser -u "$operator" -- basekeep-cli list | wc -l)" = 2
+check "prune keeps one" runuser -u "$operator" -- basekeep-cli prune --keep 1
+check "one set is left" test "$(find "$work/backup" -name '*.FBK' | wc -l)" = 2
+check "nothing is left beside the databases" test "$(ls -A "$work/db" | tr '\n' ' ')" = "CBASE.FDB GBASE.FDB "
 
 echo "== $failures failed"
 [ "$failures" = 0 ]

@@ -6,6 +6,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <grp.h>
+#include <unistd.h>
+
 namespace fb {
 
 QString serverFolder(const QString& path) {
@@ -19,6 +22,22 @@ QString serverFolder(const QString& path) {
 QString serverFolder(QTemporaryDir& dir, const QString& relative) {
   const QString path = serverFolder(relative.isEmpty() ? dir.path() : dir.path() + '/' + relative);
   QFile::setPermissions(dir.path(), QFile::permissions(path));
+  return path;
+}
+
+QString operatorUser() {
+  const QString name = QStringLiteral("basekeep-operator");
+  if (geteuid() != 0) return {};
+  if (run("id", {"-u", name}) != 0) run("useradd", {"--system", "--no-create-home", "--groups", "firebird", name});
+  return name;
+}
+
+QString operatorFolder(QTemporaryDir& dir, const QString& relative) {
+  const QString path = serverFolder(dir, relative);
+  if (const group* firebird = getgrnam("firebird"))
+    if (chown(QFile::encodeName(path).constData(), static_cast<uid_t>(-1), firebird->gr_gid) != 0) return path;
+  QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                  QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup);
   return path;
 }
 

@@ -11,6 +11,11 @@ namespace fb {
 QString serverFolder(const QString& path);
 /// A temporary folder that the server may write.
 QString serverFolder(QTemporaryDir& dir, const QString& relative = {});
+/// The operator the tests run the tool as when they run as root: a member of
+/// group firebird, not root. Made when missing; "" when not running as root.
+QString operatorUser();
+/// A temporary folder as an operator's machine has it: group firebird, mode 0770.
+QString operatorFolder(QTemporaryDir& dir, const QString& relative);
 /// Creates a database with table T of rows rows, named after tag.
 void createDatabase(const QString& path, int rows, const QString& tag);
 /// Runs an isql script with SYSDBA's credentials; returns isql's output.

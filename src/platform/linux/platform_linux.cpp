@@ -88,6 +88,8 @@ void onFatalFault(void (*report)(const char* description)) {
   for (int signal : {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS}) std::signal(signal, onFatalSignal);
 }
 
+void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+
 bool sameFile(const std::string& a, const std::string& b) {
   // The same inode on the same device: case-sensitive file systems tell Bk
   // from bk, case-insensitive ones (a FAT stick) do not, and links resolve.

@@ -203,6 +203,9 @@ void onFatalFault(void (*report)(const char* description)) {
   std::signal(SIGABRT, onAbort);
 }
 
+// A write to a closed pipe fails here without a signal.
+void ignoreBrokenPipe() {}
+
 static bool identity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
   // Backup semantics open folders as well as files.
   HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

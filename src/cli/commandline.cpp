@@ -1,0 +1,145 @@
+#include "cli/commandline.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+#include <map>
+
+namespace {
+
+struct CommandForm {
+  CliRequest::Command command;
+  QStringList options;  ///< the options of its own it takes
+};
+
+const std::map<QString, CommandForm>& commands() {
+  static const std::map<QString, CommandForm> forms{
+      {QStringLiteral("backup"), {CliRequest::Command::Backup, {"db-path", "backup-path"}}},
+      {QStringLiteral("list"), {CliRequest::Command::List, {"backup-path"}}},
+      {QStringLiteral("verify"), {CliRequest::Command::Verify, {"backup-path", "latest", "date"}}},
+      {QStringLiteral("restore"), {CliRequest::Command::Restore, {"backup-path", "db-path", "latest", "date"}}},
+      {QStringLiteral("prune"), {CliRequest::Command::Prune, {"backup-path", "keep", "dry-run"}}},
+  };
+  return forms;
+}
+
+}  // namespace
+
+QString usageText() {
+  return QStringLiteral(
+      "Usage: basekeep-cli [--ini FILE] [--json] backup  [--db-path DIR] [--backup-path DIR]\n"
+      "       basekeep-cli [--ini FILE] [--json] list    [--backup-path DIR]\n"
+      "       basekeep-cli [--ini FILE] [--json] verify  [--backup-path DIR] (--latest | --date \"YYYY.MM.DD "
+      "hh:mm:ss\")\n"
+      "       basekeep-cli [--ini FILE] [--json] restore [--backup-path DIR] [--db-path DIR] (--latest | --date "
+      "\"…\")\n"
+      "       basekeep-cli [--ini FILE] [--json] prune   [--backup-path DIR] --keep N [--dry-run]\n"
+      "       basekeep-cli --help | --version\n");
+}
+
+QString helpText() {
+  return usageText() + QStringLiteral(R"(
+Backs up and restores CBASE.FDB and GBASE.FDB through the local Firebird
+server, as the Basekeep programs do, without a window.
+
+Commands:
+  backup   back both databases up into a new backup set
+  list     the complete backup sets, oldest first
+  verify   have the server restore each file of a set into a scratch
+           database beside the databases, check it, and drop it
+  restore  the safe restore of both databases from a set
+  prune    delete the files of the complete sets older than the newest N
+
+Options:
+  --ini FILE         read the folders from FILE instead of backup.ini beside
+                     the program (section [main], keys db_path, backup_path)
+  --json             print the result as one JSON document
+  --db-path DIR      the folder of the databases
+  --backup-path DIR  the folder of the backup sets
+  --latest           the newest complete set
+  --date DATE        the set of DATE, as list prints it
+  --keep N           how many of the newest sets prune keeps (1 or more)
+  --dry-run          prune only lists what it would delete
+  -h, --help         this text
+  --version          the program's version
+
+Environment:
+  ISC_USER, ISC_PASSWORD  log in as this user (both must be set); otherwise
+                          the tool's built-in administrator credentials
+  BASEKEEP_LOCK_WAIT      seconds to wait for another run that holds the
+                          backup folder (default 60)
+
+Exit status: 0 when everything asked for succeeded, 1 when a database, a
+check or a verification failed, 2 for a usage error.
+)");
+}
+
+std::optional<CliRequest> parseCommandLine(const QStringList& arguments, UsageError& error) {
+  QCommandLineParser parser;
+  const QCommandLineOption help(QStringList{"h", "help"});
+  const QCommandLineOption version(QStringLiteral("version"));
+  const QCommandLineOption ini(QStringLiteral("ini"), {}, QStringLiteral("FILE"));
+  const QCommandLineOption json(QStringLiteral("json"));
+  const QCommandLineOption dbPath(QStringLiteral("db-path"), {}, QStringLiteral("DIR"));
+  const QCommandLineOption backupPath(QStringLiteral("backup-path"), {}, QStringLiteral("DIR"));
+  const QCommandLineOption latest(QStringLiteral("latest"));
+  const QCommandLineOption date(QStringLiteral("date"), {}, QStringLiteral("DATE"));
+  const QCommandLineOption keep(QStringLiteral("keep"), {}, QStringLiteral("N"));
+  const QCommandLineOption dryRun(QStringLiteral("dry-run"));
+  parser.addOptions({help, version, ini, json, dbPath, backupPath, latest, date, keep, dryRun});
+  const auto refuse = [&error](const QString& message) -> std::optional<CliRequest> {
+    error.message = message;
+    return std::nullopt;
+  };
+  if (!parser.parse(arguments)) return refuse(parser.errorText());
+
+  CliRequest request;
+  if (parser.isSet(help)) return request;
+  if (parser.isSet(version)) {
+    request.command = CliRequest::Command::Version;
+    return request;
+  }
+  const QStringList positional = parser.positionalArguments();
+  if (positional.isEmpty()) return refuse(QStringLiteral("No command given."));
+  const auto form = commands().find(positional.first());
+  if (form == commands().end()) return refuse(QStringLiteral("Unknown command '%1'.").arg(positional.first()));
+  if (positional.size() > 1) return refuse(QStringLiteral("Unexpected argument '%1'.").arg(positional[1]));
+  request.command = form->second.command;
+
+  for (const QString& name : parser.optionNames()) {
+    const bool global = name == "ini" || name == "json";
+    if (!global && !form->second.options.contains(name))
+      return refuse(QStringLiteral("%1 does not take --%2.").arg(form->first, name));
+  }
+  for (const QCommandLineOption* option : {&ini, &dbPath, &backupPath, &date, &keep}) {
+    const QStringList values = parser.values(*option);
+    const QString name = QStringLiteral("--") + option->names().first();
+    if (values.size() > 1) return refuse(QStringLiteral("%1 is given more than once.").arg(name));
+    if (values.size() == 1 && values.first().isEmpty()) return refuse(QStringLiteral("%1 needs a value.").arg(name));
+  }
+
+  request.ini = parser.value(ini);
+  request.json = parser.isSet(json);
+  if (parser.isSet(dbPath)) request.dbPath = parser.value(dbPath);
+  if (parser.isSet(backupPath)) request.backupPath = parser.value(backupPath);
+
+  if (request.command == CliRequest::Command::Verify || request.command == CliRequest::Command::Restore) {
+    request.latest = parser.isSet(latest);
+    request.date = parser.value(date);
+    if (request.latest == !request.date.isEmpty())
+      return refuse(QStringLiteral("%1 takes either --latest or --date.").arg(form->first));
+    static const QRegularExpression dateForm(QStringLiteral("^\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}:\\d{2}$"));
+    if (!request.latest && !dateForm.match(request.date).hasMatch())
+      return refuse(QStringLiteral("--date takes a date as list prints it, \"YYYY.MM.DD hh:mm:ss\", not '%1'.")
+                        .arg(request.date));
+  }
+  if (request.command == CliRequest::Command::Prune) {
+    if (!parser.isSet(keep)) return refuse(QStringLiteral("prune needs --keep N."));
+    bool number = false;
+    request.keep = parser.value(keep).toInt(&number);
+    if (!number || request.keep < 1)
+      return refuse(QStringLiteral("--keep takes a whole number of 1 or more, not '%1'.").arg(parser.value(keep)));
+    request.dryRun = parser.isSet(dryRun);
+  }
+  return request;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+// The companion layer: basekeep-cli, the runs of the two programs without a
+// window, for schedulers and scripts. It may include restore/, backup/,
+// service/, core/ and platform/, and nothing of Qt but Qt Core.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+/// What one command line asks of basekeep-cli.
+struct CliRequest {
+  enum class Command { Help, Version, Backup, List, Verify, Restore, Prune };
+
+  Command command = Command::Help;
+  QString ini;  ///< --ini FILE; empty for backup.ini beside the executable
+  bool json = false;
+  std::optional<QString> dbPath;      ///< --db-path, when given
+  std::optional<QString> backupPath;  ///< --backup-path, when given
+  bool latest = false;                ///< --latest
+  QString date;                       ///< --date, "YYYY.MM.DD hh:mm:ss"
+  int keep = 0;                       ///< --keep N of prune
+  bool dryRun = false;
+};
+
+/// Why a command line is not one that basekeep-cli takes.
+struct UsageError {
+  QString message;
+};
+
+/// Reads a command line (the program's name first). Returns the request, or
+/// the usage error when the line is not one of the forms basekeep-cli takes.
+std::optional<CliRequest> parseCommandLine(const QStringList& arguments, UsageError& error);
+
+/// The short usage text: the forms of the command line.
+QString usageText();
+
+/// The whole help text.
+QString helpText();

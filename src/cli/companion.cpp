@@ -1,0 +1,439 @@
+#include "cli/companion.h"
+
+#include "backup/backuprun.h"
+#include "cli/commandline.h"
+#include "cli/consolerun.h"
+#include "cli/prune.h"
+#include "cli/runlock.h"
+#include "core/environment.h"
+#include "core/errors.h"
+#include "core/journal.h"
+#include "core/settings.h"
+#include "core/startup.h"
+#include "platform/platform.h"
+#include "restore/catalogue.h"
+#include "restore/restorerun.h"
+#include "restore/verifyrun.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+constexpr int succeeded = 0;
+constexpr int failedExit = 1;
+constexpr int usageExit = 2;
+
+// Long enough for a manual run of a few minutes to end; a scheduler that
+// finds the folder busy for longer has a problem worth a message.
+constexpr int defaultLockWait = 60;
+
+const QString program = QStringLiteral("basekeep-cli");
+
+void say(std::FILE* stream, const QString& text) {
+  writeText(stream, text + '\n');
+  std::fflush(stream);
+}
+
+void printJson(const QJsonDocument& document) { writeText(stdout, QString::fromUtf8(document.toJson())); }
+
+/// A relative folder is taken from the current directory: the server has a
+/// current directory of its own.
+QString absolute(const QString& path) {
+  return path.isEmpty() || QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path);
+}
+
+/// The names of the backup files in folder, as the catalogue reads them.
+QStringList backupNames(const QString& folder) {
+  FolderListing listing(folder);
+  listing.setFolder(folder, [] {});
+  return listing.names();
+}
+
+QString commandName(CliRequest::Command command) {
+  switch (command) {
+    case CliRequest::Command::Backup:
+      return QStringLiteral("backup");
+    case CliRequest::Command::List:
+      return QStringLiteral("list");
+    case CliRequest::Command::Verify:
+      return QStringLiteral("verify");
+    case CliRequest::Command::Restore:
+      return QStringLiteral("restore");
+    case CliRequest::Command::Prune:
+      return QStringLiteral("prune");
+    case CliRequest::Command::Help:
+    case CliRequest::Command::Version:
+      break;
+  }
+  return {};
+}
+
+class Companion {
+ public:
+  explicit Companion(CliRequest request) : request_(std::move(request)), formats_(RegionalFormats::fromSystem()) {}
+
+  int run() {
+    switch (request_.command) {
+      case CliRequest::Command::Help:
+        writeText(stdout, helpText());
+        return succeeded;
+      case CliRequest::Command::Version:
+        say(stdout, program + ' ' + QCoreApplication::applicationVersion());
+        return succeeded;
+      case CliRequest::Command::Backup:
+        return backup();
+      case CliRequest::Command::List:
+        return list();
+      case CliRequest::Command::Verify:
+      case CliRequest::Command::Restore:
+        return fromSet();
+      case CliRequest::Command::Prune:
+        return prune();
+    }
+    return usageExit;
+  }
+
+  /// Says why the command cannot go on, and fails it.
+  int refuse(const QString& message) {
+    say(stderr, program + QStringLiteral(": ") + message);
+    if (request_.json) {
+      QJsonObject result{{"command", commandName(request_.command)}, {"ok", false}, {"error", message}};
+      if (request_.command != CliRequest::Command::List && request_.command != CliRequest::Command::Prune)
+        result.insert(QStringLiteral("databases"), QJsonArray());
+      printJson(QJsonDocument(result));
+    }
+    return failedExit;
+  }
+
+ private:
+  QString settingsFile() const { return request_.ini.isEmpty() ? settingsFilePath() : request_.ini; }
+
+  /// Refuses a settings file named on the command line that cannot be read.
+  QString settingsProblem() const {
+    if (request_.ini.isEmpty()) return {};
+    const QFileInfo info(request_.ini);
+    if (!info.exists()) return QStringLiteral("The settings file %1 does not exist.").arg(request_.ini);
+    if (!info.isFile() || !info.isReadable())
+      return QStringLiteral("The settings file %1 cannot be read.").arg(request_.ini);
+    return {};
+  }
+
+  QString databaseFolder() const {
+    if (request_.dbPath) return absolute(*request_.dbPath);
+    QString folder = readSettingFrom(settingsFile(), QStringLiteral("main"), QStringLiteral("db_path"), QString());
+    if (folder.isEmpty()) folder = defaultDatabaseFolder();
+    return absolute(folder);
+  }
+
+  QString backupFolder() const {
+    if (request_.backupPath) return absolute(*request_.backupPath);
+    return absolute(readSettingFrom(settingsFile(), QStringLiteral("main"), QStringLiteral("backup_path"), QString()));
+  }
+
+  /// A check's text as the window shows it, and where the folder comes from.
+  QString checkFailure(const QString& check, const QString& reason) const {
+    QString text = check;
+    text.replace('\r', '\n');
+    return text + '\n' + reason;
+  }
+
+  QString notGiven(const QString& option, const QString& key) const {
+    return QStringLiteral("(give %1 DIR, or set %2 in section [main] of %3)").arg(option, key, shownSettingsFile());
+  }
+
+  QString shownSettingsFile() const { return QDir::toNativeSeparators(QDir::cleanPath(settingsFile())); }
+
+  static Credentials credentials() {
+    const bool user = !qEnvironmentVariableIsEmpty("ISC_USER");
+    const bool password = !qEnvironmentVariableIsEmpty("ISC_PASSWORD");
+    if (user && password) return {qEnvironmentVariable("ISC_USER"), qEnvironmentVariable("ISC_PASSWORD")};
+    if (user != password)
+      say(stderr, program + QStringLiteral(": %1 is set without %2; logging in with the built-in credentials.")
+                                .arg(user ? QStringLiteral("ISC_USER") : QStringLiteral("ISC_PASSWORD"),
+                                     user ? QStringLiteral("ISC_PASSWORD") : QStringLiteral("ISC_USER")));
+    return {};
+  }
+
+  static int lockWait() {
+    if (qEnvironmentVariableIsEmpty("BASEKEEP_LOCK_WAIT")) return defaultLockWait;
+    bool number = false;
+    const int seconds = qEnvironmentVariable("BASEKEEP_LOCK_WAIT").toInt(&number);
+    if (number && seconds >= 0) return seconds;
+    say(stderr,
+        program +
+            QStringLiteral(": BASEKEEP_LOCK_WAIT is not a number of seconds; waiting %1 s.").arg(defaultLockWait));
+    return defaultLockWait;
+  }
+
+  static QString clientLibrary() {
+    // The current directory stays: relative folders were taken from it.
+    Edition edition;
+    edition.searchFirebirdRoot = true;
+    return locateClientLibrary(edition, environment().firebirdRoot()).path;
+  }
+
+  /// Runs the steps on the console and in the journal; reports the outcome.
+  int runSteps(const RunSteps& run, const QString& stamp) {
+    journal_.beginRun(run.title);
+    ConsoleRun console(request_.json ? nullptr : stdout, stderr, journal_, formats_);
+    const std::vector<StepOutcome> outcomes = console.run(run);
+    bool errors = false;
+    QJsonArray databases;
+    for (const StepOutcome& outcome : outcomes) {
+      errors = errors || !outcome.ok;
+      databases.append(QJsonObject{{"name", outcome.database},
+                                   {"ok", outcome.ok},
+                                   {"error", outcome.error},
+                                   {"seconds", qRound64(outcome.seconds * 1000) / 1000.0}});
+    }
+    journal_.endRun(errors);
+    if (request_.json)
+      printJson(QJsonDocument(QJsonObject{{"command", commandName(request_.command)},
+                                          {"ok", !errors},
+                                          {"error", errors ? run.errorText : QString()},
+                                          {"date", StampToRestoreDate(stamp)},
+                                          {"stamp", stamp},
+                                          {"databases", databases}}));
+    return errors ? failedExit : succeeded;
+  }
+
+  int backup() {
+    if (const QString problem = settingsProblem(); !problem.isEmpty()) return refuse(problem);
+    const QString databases = databaseFolder();
+    const QString backups = backupFolder();
+    const QString check = backupCheck(databases, backups);
+    if (!check.isEmpty()) {
+      if (databases.isEmpty()) return refuse(checkFailure(check, notGiven("--db-path", "db_path")));
+      if (backups.isEmpty()) return refuse(checkFailure(check, notGiven("--backup-path", "backup_path")));
+      if (!QFileInfo(databases).isDir())
+        return refuse(checkFailure(check, QStringLiteral("(the database folder %1 does not exist)").arg(databases)));
+      for (const QString& database : {cbaseName, gbaseName})
+        if (!fileExists(databases + separator() + database))
+          return refuse(checkFailure(check, QStringLiteral("(there is no file %1 in %2)").arg(database, databases)));
+      return refuse(check);
+    }
+    const QString library = clientLibrary();
+    if (library.isEmpty()) return refuse(missingLibraryMessage());
+    const RunLock lock(backups, lockWait());
+    if (!lock.held()) return refuse(lock.refusal());
+    // Held until both steps have ended, so that no other run writes this set.
+    const BackupSetReservation set(backups, formats_, [] { return QDateTime::currentDateTime(); });
+    FbBackupService service;
+    service.LibraryName = library;
+    return runSteps(backupRun(service, databases, backups, set, credentials()), set.stamp());
+  }
+
+  int list() {
+    if (const QString problem = settingsProblem(); !problem.isEmpty()) return refuse(problem);
+    const QString backups = backupFolder();
+    if (backups.isEmpty())
+      return refuse(checkFailure(restoreCheck({}, {}, 0, false), notGiven("--backup-path", "backup_path")));
+    QStringList names;
+    try {
+      names = backupNames(backups);
+    } catch (const Error& error) {
+      return refuse(error.message());
+    }
+    if (!request_.json) {
+      for (const QString& date : catalogueDates(names)) writeText(stdout, date + '\n');
+      return succeeded;
+    }
+    QJsonArray sets;
+    for (const ListedSet& set : setsByDate(names)) sets.append(setJson(backups, set));
+    printJson(QJsonDocument(sets));
+    return succeeded;
+  }
+
+  static QJsonObject setJson(const QString& backups, const ListedSet& set) {
+    const auto file = [&backups](const QString& name) {
+      return QJsonObject{{"name", name}, {"size", QFileInfo(backups + separator() + name).size()}};
+    };
+    return QJsonObject{{"date", StampToRestoreDate(set.stamp)},
+                       {"stamp", set.stamp},
+                       {"cbase", file(set.cbase)},
+                       {"gbase", file(set.gbase)}};
+  }
+
+  /// verify and restore: the set of the latest or the given date.
+  int fromSet() {
+    if (const QString problem = settingsProblem(); !problem.isEmpty()) return refuse(problem);
+    const QString backups = backupFolder();
+    const QString destination = databaseFolder();
+    if (backups.isEmpty())
+      return refuse(
+          checkFailure(restoreCheck(backups, destination, 1, true), notGiven("--backup-path", "backup_path")));
+    if (destination.isEmpty())
+      return refuse(
+          checkFailure(restoreCheck(backups, destination, 1, true),
+                       request_.command == CliRequest::Command::Restore
+                           ? notGiven("--db-path", "db_path")
+                           : QStringLiteral("(set db_path in section [main] of %1)").arg(shownSettingsFile())));
+    const QString library = clientLibrary();
+    if (library.isEmpty()) return refuse(missingLibraryMessage());
+    const RunLock lock(backups, lockWait());
+    if (!lock.held()) return refuse(lock.refusal());
+    QStringList names;
+    try {
+      names = backupNames(backups);
+    } catch (const Error& error) {
+      return refuse(error.message());
+    }
+    const QList<ListedSet> sets = setsByDate(names);
+    if (sets.isEmpty())
+      return refuse(checkFailure(restoreCheck(backups, destination, 0, true),
+                                 QStringLiteral("(no complete backup set in %1)").arg(backups)));
+    QString stamp;
+    if (request_.latest) {
+      stamp = sets.last().stamp;
+    } else {
+      for (const ListedSet& set : sets)
+        if (StampToRestoreDate(set.stamp) == request_.date) {
+          stamp = set.stamp;
+          break;
+        }
+      if (stamp.isNull())
+        return refuse(QStringLiteral("There is no complete backup set of %1 in %2.").arg(request_.date, backups));
+    }
+    FbRestoreService service;
+    service.LibraryName = library;
+    if (request_.command == CliRequest::Command::Restore)
+      return runSteps(restoreRun(service, backups, destination, stamp, names, credentials()), stamp);
+    return runSteps(verifyRun(service, backups, destination, stamp, names, credentials()), stamp);
+  }
+
+  int prune() {
+    if (const QString problem = settingsProblem(); !problem.isEmpty()) return refuse(problem);
+    const QString backups = backupFolder();
+    if (backups.isEmpty())
+      return refuse(checkFailure(restoreCheck({}, {}, 0, false), notGiven("--backup-path", "backup_path")));
+    const RunLock lock(backups, lockWait());
+    if (!lock.held()) return refuse(lock.refusal());
+    QStringList names;
+    try {
+      names = backupNames(backups);
+    } catch (const Error& error) {
+      return refuse(error.message());
+    }
+    // A window's backup run may be writing a set; a stamp file older than a
+    // day is what a run that was killed left, and holds nothing any more.
+    QSet<QString> held;
+    const QString lockPrefix = QStringLiteral(".basekeep-");
+    const QDateTime dayAgo = QDateTime::currentDateTime().addDays(-1);
+    for (const QFileInfo& info : QDir(backups).entryInfoList(QDir::Files | QDir::Hidden)) {
+      const QString name = info.fileName();
+      if (name == RunLock::fileName() || !name.startsWith(lockPrefix) || !name.endsWith(QStringLiteral(".lock")))
+        continue;
+      const QString stamp = name.mid(lockPrefix.size(), name.size() - lockPrefix.size() - 5);
+      if (name == BackupSetReservation::lockFileName(stamp) && info.lastModified() > dayAgo) held.insert(stamp);
+    }
+    const PrunePlan plan = planPrune(names, request_.keep, held);
+
+    journal_.beginRun(QStringLiteral("prune of %1, keeping the newest %2 sets%3")
+                          .arg(backups)
+                          .arg(request_.keep)
+                          .arg(request_.dryRun ? QStringLiteral(" (dry run)") : QString()));
+    QStringList lines;
+    QStringList errors;
+    const auto report = [&](const QString& line) {
+      lines.append(line);
+      journal_.lines(line);
+    };
+    const auto setLine = [](const QString& what, const ListedSet& set) {
+      return QStringLiteral("%1 %2: %3 %4").arg(what, StampToRestoreDate(set.stamp), set.cbase, set.gbase);
+    };
+    QJsonArray deleted;
+    QSet<QString> gone;
+    for (const ListedSet& set : plan.deleted) {
+      const QJsonObject json = setJson(backups, set);
+      if (request_.dryRun) {
+        deleted.append(json);
+        report(setLine(QStringLiteral("would delete"), set));
+        continue;
+      }
+      // CBASE_ first: while it stays, so does its partner, and the set
+      // stays whole and listed.
+      QString failure;
+      for (const QString& name : {set.cbase, set.gbase}) {
+        if (gone.contains(name)) continue;
+        QFile file(backups + separator() + name);
+        if (!file.remove()) {
+          failure = QStringLiteral("Cannot delete %1: %2").arg(file.fileName(), file.errorString());
+          break;
+        }
+        gone.insert(name);
+      }
+      if (failure.isEmpty()) {
+        deleted.append(json);
+        report(setLine(QStringLiteral("deleted"), set));
+      } else {
+        errors.append(failure);
+        journal_.lines(failure);
+        say(stderr, program + QStringLiteral(": ") + failure);
+      }
+    }
+    QJsonArray kept;
+    for (const ListedSet& set : plan.kept) {
+      kept.append(setJson(backups, set));
+      report(setLine(QStringLiteral("kept"), set));
+    }
+    QJsonArray busy;
+    for (const ListedSet& set : plan.busy) {
+      busy.append(setJson(backups, set));
+      report(setLine(QStringLiteral("left alone"), set) + QStringLiteral(" (a backup run is writing it)"));
+    }
+    for (const QString& name : plan.strays)
+      report(QStringLiteral("left alone %1 (not part of a complete set)").arg(name));
+    journal_.endRun(!errors.isEmpty());
+
+    if (request_.json) {
+      printJson(QJsonDocument(QJsonObject{{"command", QStringLiteral("prune")},
+                                          {"ok", errors.isEmpty()},
+                                          {"error", errors.join('\n')},
+                                          {"keep", request_.keep},
+                                          {"dryRun", request_.dryRun},
+                                          {"deleted", deleted},
+                                          {"kept", kept},
+                                          {"busy", busy},
+                                          {"strays", QJsonArray::fromStringList(plan.strays)}}));
+    } else {
+      for (const QString& line : lines) writeText(stdout, line + '\n');
+    }
+    return errors.isEmpty() ? succeeded : failedExit;
+  }
+
+  CliRequest request_;
+  RegionalFormats formats_;
+  Journal journal_;
+};
+
+}  // namespace
+
+int basekeepCli(const QStringList& arguments) {
+  platform::ignoreBrokenPipe();
+  UsageError usage;
+  const std::optional<CliRequest> request = parseCommandLine(arguments, usage);
+  if (!request) {
+    writeText(stderr, program + QStringLiteral(": ") + usage.message + '\n' + usageText() +
+                          QStringLiteral("Try '%1 --help' for more.\n").arg(program));
+    return usageExit;
+  }
+  Companion companion(*request);
+  try {
+    const int code = companion.run();
+    std::fflush(stdout);
+    return code;
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    return companion.refuse(QString::fromUtf8(error.what()));
+  }
+}

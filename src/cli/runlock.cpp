@@ -1,0 +1,41 @@
+#include "cli/runlock.h"
+
+#include "core/environment.h"
+
+#include <QFileInfo>
+
+RunLock::RunLock(const QString& folder, int waitSeconds) {
+  if (!QFileInfo(folder).isDir()) {
+    refusal_ = QFileInfo::exists(folder) ? QStringLiteral("The backup folder %1 is not a folder.").arg(folder)
+                                         : QStringLiteral("The backup folder %1 does not exist.").arg(folder);
+    return;
+  }
+  file_ = std::make_unique<QLockFile>(folder + separator() + fileName());
+  // A run may hold the folder for hours; only a holder that is gone makes
+  // the lock stale, never its age.
+  file_->setStaleLockTime(0);
+  if (file_->tryLock(waitSeconds * 1000)) return;
+  switch (file_->error()) {
+    case QLockFile::LockFailedError: {
+      qint64 pid = 0;
+      QString host;
+      QString application;
+      const QString holder = file_->getLockInfo(&pid, &host, &application)
+                                 ? QStringLiteral(" (process %1 on %2)").arg(pid).arg(host)
+                                 : QString();
+      refusal_ = QStringLiteral("Another run%1 holds the backup folder %2; gave up after waiting %3 s for it.")
+                     .arg(holder, folder)
+                     .arg(waitSeconds);
+      break;
+    }
+    case QLockFile::PermissionError:
+      refusal_ = QStringLiteral("The tool may not create its lock file %1 in the backup folder %2 (permission denied).")
+                     .arg(fileName(), folder);
+      break;
+    default:
+      refusal_ =
+          QStringLiteral("The tool cannot create its lock file %1 in the backup folder %2.").arg(fileName(), folder);
+      break;
+  }
+  file_.reset();
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "service/fbservice.h"
+#include "service/servicestep.h"
+
+#include <QStringList>
+
+/// The scratch database into which a verify restores the backup of the
+/// database target, beside it.
+QString verifyScratchName(const QString& target);
+
+/// The two database steps of a verify of the set stamp in backups, CBASE.FDB
+/// first: each has the server restore its backup file into a scratch
+/// database beside the database of that name in destination, refuses the
+/// result exactly as the safe restore refuses a new file, and drops the
+/// scratch database through the server, so that nothing is left behind even
+/// where the tool may not delete the server's files. The databases in
+/// destination are never touched. listed is as for restoreRun; service
+/// outlives the run.
+RunSteps verifyRun(FbRestoreService& service, const QString& backups, const QString& destination, const QString& stamp,
+                   const QStringList& listed, const Credentials& credentials = {});

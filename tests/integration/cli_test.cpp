@@ -1,0 +1,289 @@
+#include "backup/backupnaming.h"
+#include "fbtools.h"
+#include "restore/catalogue.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "printers.h"
+
+namespace {
+
+struct CliResult {
+  int code = -1;
+  QString out;
+  QString err;
+  QStringList lines() const { return out.split('\n'); }
+  std::string all() const { return (out + "\n--- stderr:\n" + err).toStdString(); }
+};
+
+// basekeep-cli as a scheduler runs it: a program of its own, as an operator
+// who is a member of group firebird, not root.
+class Companion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    operatorUser = fb::operatorUser();
+    db = fb::operatorFolder(server, "db");
+    bk = fb::operatorFolder(server, "bk");
+    data = fb::operatorFolder(server, "data");
+    fb::createDatabase(db + "/CBASE.FDB", 40, "c");
+    fb::createDatabase(db + "/GBASE.FDB", 41, "g");
+    ini = server.path() + "/backup.ini";
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[main]\ndb_path=%1\nbackup_path=%2\n").arg(db, bk).toUtf8());
+  }
+
+  std::unique_ptr<QProcess> start(const QStringList& arguments, const QStringList& environment = {}) {
+    auto process = std::make_unique<QProcess>();
+    QStringList command =
+        QStringList{"env", "XDG_DATA_HOME=" + data} + environment + QStringList{BASEKEEP_CLI} + arguments;
+    if (!operatorUser.isEmpty()) command = QStringList{"runuser", "-u", operatorUser, "--"} + command;
+    process->start(command.first(), command.mid(1));
+    EXPECT_TRUE(process->waitForStarted());
+    return process;
+  }
+
+  static CliResult finish(QProcess& process) {
+    EXPECT_TRUE(process.waitForFinished(300000));
+    CliResult result;
+    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+  }
+
+  CliResult cli(const QStringList& arguments, const QStringList& environment = {}) {
+    return finish(*start(arguments, environment));
+  }
+
+  QStringList files(const QString& folder) const {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+  }
+
+  QTemporaryDir server;
+  QString operatorUser;
+  QString db, bk, data, ini;
+};
+
+QJsonDocument json(const CliResult& result) { return QJsonDocument::fromJson(result.out.toUtf8()); }
+
+TEST_F(Companion, RoundTripOfBackupListVerifyRestoreAndPrune) {
+  const CliResult first = cli({"--ini", ini, "backup"});
+  ASSERT_EQ(first.code, 0) << first.all();
+  EXPECT_TRUE(first.err.isEmpty()) << first.all();
+  // The window's log: start line, server lines, the empty end of output, end
+  // line, the empty line between the databases, and the same for GBASE.FDB.
+  const QStringList log = first.lines();
+  const QRegularExpression time("^\\[\\d\\d:\\d\\d:\\d\\d\\] ");
+  ASSERT_GE(log.size(), 8) << first.all();
+  EXPECT_TRUE(log.first().contains(time)) << first.all();
+  EXPECT_TRUE(log.first().endsWith("] Начинаем копирование базы CBASE.FDB.")) << first.all();
+  const qsizetype cbaseEnd =
+      log.indexOf(QRegularExpression(".*\\] Резервное копирование базы CBASE\\.FDB закончено\\."));
+  ASSERT_GT(cbaseEnd, 2) << first.all();
+  EXPECT_TRUE(log[cbaseEnd - 1].isEmpty());
+  EXPECT_TRUE(log[cbaseEnd - 2].startsWith("gbak:")) << first.all();
+  EXPECT_TRUE(log[cbaseEnd + 1].isEmpty());
+  EXPECT_TRUE(log[cbaseEnd + 2].contains(time));
+  EXPECT_TRUE(log[cbaseEnd + 2].endsWith("] Начинаем копирование базы GBASE.FDB."));
+  EXPECT_TRUE(log[log.size() - 2].endsWith("] Резервное копирование базы GBASE.FDB закончено.")) << first.all();
+  EXPECT_TRUE(log.last().isEmpty());
+
+  ASSERT_EQ(cli({"--ini", ini, "backup"}).code, 0);
+  const QList<ListedSet> sets = listedSets(files(bk));
+  ASSERT_EQ(sets.size(), 2) << files(bk).join(' ').toStdString();
+
+  const CliResult listed = cli({"--ini", ini, "list"});
+  ASSERT_EQ(listed.code, 0) << listed.all();
+  const QStringList dates = catalogueDates(files(bk));
+  EXPECT_EQ(listed.out, dates.join('\n') + '\n');
+  EXPECT_LT(dates[0], dates[1]);
+
+  const CliResult listedJson = cli({"--ini", ini, "--json", "list"});
+  ASSERT_EQ(listedJson.code, 0) << listedJson.all();
+  const QJsonArray array = json(listedJson).array();
+  ASSERT_EQ(array.size(), 2) << listedJson.all();
+  for (int i = 0; i < 2; ++i) {
+    const QJsonObject set = array[i].toObject();
+    EXPECT_EQ(set["date"].toString(), dates[i]);
+    EXPECT_EQ(StampToRestoreDate(set["stamp"].toString()), dates[i]);
+    for (const char* database : {"cbase", "gbase"}) {
+      const QJsonObject file = set[database].toObject();
+      EXPECT_EQ(file["size"].toInteger(), QFileInfo(bk + '/' + file["name"].toString()).size());
+      EXPECT_GT(file["size"].toInteger(), 0);
+    }
+  }
+
+  const CliResult verified = cli({"--ini", ini, "--json", "verify", "--latest"});
+  ASSERT_EQ(verified.code, 0) << verified.all();
+  const QJsonObject result = json(verified).object();
+  EXPECT_TRUE(result["ok"].toBool());
+  EXPECT_EQ(result["date"].toString(), dates[1]);
+  const QJsonArray databases = result["databases"].toArray();
+  ASSERT_EQ(databases.size(), 2) << verified.all();
+  EXPECT_EQ(databases[0].toObject()["name"].toString(), "CBASE.FDB");
+  EXPECT_EQ(databases[1].toObject()["name"].toString(), "GBASE.FDB");
+  for (const QJsonValue& database : databases) {
+    EXPECT_TRUE(database.toObject()["ok"].toBool());
+    EXPECT_EQ(database.toObject()["error"].toString(), "");
+    EXPECT_GT(database.toObject()["seconds"].toDouble(), 0);
+  }
+  EXPECT_EQ(files(db), (QStringList{"CBASE.FDB", "GBASE.FDB"}));  // no scratch database left
+
+  fb::sql(db + "/CBASE.FDB", "DELETE FROM T WHERE ID < 10;");
+  fb::sql(db + "/GBASE.FDB", "INSERT INTO T VALUES (1000, 'new');");
+  ASSERT_EQ(fb::rows(db + "/CBASE.FDB"), 30);
+  const CliResult restored = cli({"--ini", ini, "restore", "--latest"});
+  ASSERT_EQ(restored.code, 0) << restored.all();
+  EXPECT_TRUE(restored.out.startsWith('[')) << restored.all();
+  EXPECT_TRUE(restored.out.contains("] Восстановление базы GBASE.FDB закончено.")) << restored.all();
+  EXPECT_EQ(fb::rows(db + "/CBASE.FDB"), 40);
+  EXPECT_EQ(fb::rows(db + "/GBASE.FDB"), 41);
+  EXPECT_EQ(files(db), (QStringList{"CBASE.FDB", "GBASE.FDB"}));
+
+  // A file of no complete set is never deleted.
+  const QString stray = "CBASE_01012020_000000.FBK";
+  ASSERT_TRUE(QFile(bk + '/' + stray).open(QIODevice::WriteOnly));
+  const QStringList before = files(bk);
+  const CliResult dryRun = cli({"--ini", ini, "prune", "--keep", "1", "--dry-run"});
+  ASSERT_EQ(dryRun.code, 0) << dryRun.all();
+  EXPECT_TRUE(dryRun.out.contains("would delete " + dates[0])) << dryRun.all();
+  EXPECT_EQ(files(bk), before);
+
+  const CliResult pruned = cli({"--ini", ini, "prune", "--keep", "1"});
+  ASSERT_EQ(pruned.code, 0) << pruned.all();
+  EXPECT_TRUE(pruned.out.contains("left alone " + stray)) << pruned.all();
+  EXPECT_EQ(cli({"--ini", ini, "list"}).out, dates[1] + '\n');
+  EXPECT_EQ(files(bk), (QStringList{stray, sets[1].cbase, sets[1].gbase}));
+
+  QFile journal(data + "/basekeep-cli/journal.log");
+  ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+  const QString record = QString::fromUtf8(journal.readAll());
+  for (const char* run :
+       {"basekeep-cli: backup of ", "basekeep-cli: verify of ", "basekeep-cli: restore of ", "basekeep-cli: prune of "})
+    EXPECT_TRUE(record.contains(run)) << run;
+}
+
+TEST_F(Companion, VerifyOfACutShortFileFailsAndNamesItsDatabase) {
+  ASSERT_EQ(cli({"backup", "--db-path", db, "--backup-path", bk}).code, 0);
+  const QString gbase = bk + '/' + listedSets(files(bk)).first().gbase;
+  QFile file(gbase);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.resize(file.size() * 2 / 3));
+  file.close();
+
+  const CliResult verified = cli({"--ini", ini, "--json", "verify", "--backup-path", bk, "--latest"});
+  EXPECT_EQ(verified.code, 1) << verified.all();
+  EXPECT_TRUE(verified.err.contains("Ошибка при проверке резервной копии базы данных GBASE.FDB")) << verified.all();
+  EXPECT_TRUE(verified.err.contains(gbase + " ended early")) << verified.all();
+  EXPECT_FALSE(verified.err.contains("CBASE.FDB")) << verified.all();
+  const QJsonArray databases = json(verified).object()["databases"].toArray();
+  ASSERT_EQ(databases.size(), 2) << verified.all();
+  EXPECT_TRUE(databases[0].toObject()["ok"].toBool());
+  EXPECT_FALSE(databases[1].toObject()["ok"].toBool());
+  EXPECT_TRUE(databases[1].toObject()["error"].toString().contains("incomplete")) << verified.all();
+  EXPECT_EQ(files(db), (QStringList{"CBASE.FDB", "GBASE.FDB"}));
+}
+
+TEST_F(Companion, MissingFolderOrDatabaseFileFailsWithTheReason) {
+  const QString missing = server.path() + "/missing";
+  const QString onlyCbase = fb::operatorFolder(server, "only-cbase");
+  ASSERT_TRUE(QFile::copy(db + "/CBASE.FDB", onlyCbase + "/CBASE.FDB"));
+  // A set the catalogue lists, for the runs that fail before reading it.
+  for (const char* name : {"CBASE_01022023_101010.FBK", "GBASE_01022023_101010.FBK"})
+    ASSERT_TRUE(QFile(bk + '/' + name).open(QIODevice::WriteOnly));
+  struct Case {
+    QStringList arguments;
+    QString reason;
+  };
+  const std::vector<Case> cases = {
+      {{"backup", "--db-path", missing, "--backup-path", bk}, "the database folder " + missing + " does not exist"},
+      {{"backup", "--db-path", onlyCbase, "--backup-path", bk}, "there is no file GBASE.FDB in " + onlyCbase},
+      {{"backup", "--db-path", db, "--backup-path", missing}, "The backup folder " + missing + " does not exist"},
+      {{"list", "--backup-path", missing}, "Cannot open the folder " + missing + ": it does not exist"},
+      {{"--ini", ini, "verify", "--backup-path", missing, "--latest"},
+       "The backup folder " + missing + " does not exist"},
+      {{"--ini", missing + "/backup.ini", "verify", "--latest"}, "The settings file " + missing + "/backup.ini"},
+      {{"restore", "--backup-path", bk, "--db-path", missing, "--latest"},
+       "The destination folder " + missing + " does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    const CliResult result = cli(c.arguments);
+    EXPECT_EQ(result.code, 1) << result.all();
+    EXPECT_TRUE(result.err.contains(c.reason)) << result.all();
+  }
+  EXPECT_EQ(files(onlyCbase), QStringList{"CBASE.FDB"});
+  EXPECT_TRUE(QFile::exists(db + "/CBASE.FDB"));
+}
+
+TEST_F(Companion, CredentialsFromTheEnvironmentAreUsed) {
+  const CliResult refused =
+      cli({"backup", "--db-path", db, "--backup-path", bk}, {"ISC_USER=SYSDBA", "ISC_PASSWORD=wrong"});
+  EXPECT_EQ(refused.code, 1) << refused.all();
+  EXPECT_TRUE(refused.err.contains("Ошибка при резервном копировании базы данных CBASE.FDB")) << refused.all();
+  EXPECT_TRUE(refused.err.contains("Your user name and password are not defined")) << refused.all();
+  EXPECT_EQ(files(bk), QStringList{});
+}
+
+TEST_F(Companion, UsageErrorsExitTwoWithTheUsage) {
+  const std::vector<QStringList> cases = {
+      {},
+      {"backp"},
+      {"backup", "extra"},
+      {"list", "--keep", "2"},
+      {"verify"},
+      {"verify", "--latest", "--date", "2023.02.01 10:10:10"},
+      {"restore", "--date", "2023-02-01"},
+      {"prune"},
+      {"prune", "--keep", "0"},
+      {"prune", "--keep", "two"},
+      {"--ini"},
+      {"backup", "--backup-path", ""},
+      {"--frobnicate", "list"},
+  };
+  for (const QStringList& arguments : cases) {
+    SCOPED_TRACE(arguments.join(' ').toStdString());
+    const CliResult result = cli(arguments);
+    EXPECT_EQ(result.code, 2) << result.all();
+    EXPECT_TRUE(result.err.contains("Usage: basekeep-cli")) << result.all();
+    EXPECT_TRUE(result.out.isEmpty()) << result.all();
+  }
+  const CliResult help = cli({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(help.out.contains("Exit status")) << help.all();
+}
+
+// A second run against the same backup folder waits for the first, a bounded time.
+TEST_F(Companion, SecondRunWhileTheLockIsHeld) {
+  QLockFile held(bk + "/.basekeep-cli.lock");
+  ASSERT_TRUE(held.tryLock(0));
+  const CliResult refused = cli({"--ini", ini, "prune", "--keep", "1"}, {"BASEKEEP_LOCK_WAIT=1"});
+  EXPECT_EQ(refused.code, 1) << refused.all();
+  EXPECT_TRUE(refused.err.contains("Another run (process " + QString::number(QCoreApplication::applicationPid())))
+      << refused.all();
+  EXPECT_TRUE(refused.err.contains("holds the backup folder " + bk)) << refused.all();
+
+  const auto waiting = start({"--ini", ini, "backup"}, {"BASEKEEP_LOCK_WAIT=60"});
+  EXPECT_FALSE(waiting->waitForFinished(1500));
+  EXPECT_EQ(files(bk), QStringList{".basekeep-cli.lock"});
+  held.unlock();
+  const CliResult ran = finish(*waiting);
+  EXPECT_EQ(ran.code, 0) << ran.all();
+  EXPECT_EQ(listedSets(files(bk)).size(), 1);
+  EXPECT_FALSE(QFile::exists(bk + "/.basekeep-cli.lock"));
+}
+
+}  // namespace
