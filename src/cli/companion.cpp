@@ -104,6 +104,18 @@ class Companion {
   }
 
   /// Says why the command cannot go on, and fails it.
+  /// Reads the names in the backup folder while lock holds it; why it could
+  /// not, or a null text.
+  static QString readLocked(const RunLock& lock, const QString& backups, QStringList& names) {
+    if (!lock.held()) return lock.refusal();
+    try {
+      names = backupNames(backups);
+    } catch (const Error& error) {
+      return error.message();
+    }
+    return {};
+  }
+
   int refuse(const QString& message) {
     say(stderr, program + QStringLiteral(": ") + message);
     if (request_.json) {
@@ -281,13 +293,8 @@ class Companion {
     const QString library = clientLibrary();
     if (library.isEmpty()) return refuse(missingLibraryMessage());
     const RunLock lock(backups, lockWait());
-    if (!lock.held()) return refuse(lock.refusal());
     QStringList names;
-    try {
-      names = backupNames(backups);
-    } catch (const Error& error) {
-      return refuse(error.message());
-    }
+    if (const QString problem = readLocked(lock, backups, names); !problem.isNull()) return refuse(problem);
     const QList<ListedSet> sets = setsByDate(names);
     if (sets.isEmpty())
       return refuse(checkFailure(restoreCheck(backups, destination, 0, true),
@@ -317,13 +324,8 @@ class Companion {
     if (backups.isEmpty())
       return refuse(checkFailure(restoreCheck({}, {}, 0, false), notGiven("--backup-path", "backup_path")));
     const RunLock lock(backups, lockWait());
-    if (!lock.held()) return refuse(lock.refusal());
     QStringList names;
-    try {
-      names = backupNames(backups);
-    } catch (const Error& error) {
-      return refuse(error.message());
-    }
+    if (const QString problem = readLocked(lock, backups, names); !problem.isNull()) return refuse(problem);
     // A window's backup run may be writing a set; a stamp file older than a
     // day is what a run that was killed left, and holds nothing any more.
     QSet<QString> held;

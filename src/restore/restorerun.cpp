@@ -27,30 +27,49 @@ void prepareRestoreService(FbRestoreService& service, const Credentials& credent
       QStringList{QStringLiteral("user_name=") + credentials.user, QStringLiteral("password=") + credentials.password};
 }
 
+std::vector<DatabaseStep> setSteps(
+    FbRestoreService& service, const QString& backups, const QString& destination, const QString& stamp,
+    const QStringList& listed, const Credentials& credentials,
+    const std::function<SetStepTexts(const QString& database)>& texts,
+    const std::function<void(const QString& backupFile, const QString& target, StepSink& sink)>& work) {
+  std::vector<DatabaseStep> steps;
+  for (const QString& database : {cbaseName, gbaseName}) {
+    const QString backupFile = setFilePath(backups, listed, database, stamp);
+    const QString target = destination + separator() + database;
+    const SetStepTexts text = texts(database);
+    DatabaseStep step;
+    step.database = database;
+    step.startText = text.start;
+    step.endText = text.end;
+    step.failureText = text.failure;
+    step.cursorBeforeAttach = true;
+    step.body = [&service, backupFile, target, credentials, work](StepSink& sink) {
+      prepareRestoreService(service, credentials);
+      work(backupFile, target, sink);
+    };
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
 RunSteps restoreRun(FbRestoreService& service, const QString& backups, const QString& destination, const QString& stamp,
                     const QStringList& listed, const Credentials& credentials) {
   RunSteps run;
   run.title = QStringLiteral("restore of %1 from %2 into %3").arg(StampToRestoreDate(stamp), backups, destination);
   run.successText = QStringLiteral("Восстановление успешно завершено.");
   run.errorText = QStringLiteral("Восстановление завершено с ошибками.");
-  // The first database's log lines have always been written with a Cyrillic
-  // "С"; its error message with a Latin "C".
-  const QString cyrillicCbase = QStringLiteral("СBASE.FDB");
-  for (const QString& database : {cbaseName, gbaseName}) {
-    const QString backupFile = setFilePath(backups, listed, database, stamp);
-    const QString target = destination + separator() + database;
-    const QString logged = database == cbaseName ? cyrillicCbase : database;
-    DatabaseStep step;
-    step.database = database;
-    step.startText = QStringLiteral("] Начинаем восстановление базы %1.").arg(logged);
-    step.endText = QStringLiteral("] Восстановление базы %1 закончено.").arg(logged);
-    step.failureText = QStringLiteral("Ошибка при восстановление базы данных %1").arg(database);
-    step.cursorBeforeAttach = true;
-    step.body = [&service, backupFile, target, credentials](StepSink& sink) {
-      prepareRestoreService(service, credentials);
-      SafeRestore(service).run(backupFile, target, sink);
-    };
-    run.steps.push_back(std::move(step));
-  }
+  run.steps = setSteps(
+      service, backups, destination, stamp, listed, credentials,
+      [](const QString& database) {
+        // The first database's log lines have always been written with a
+        // Cyrillic "С"; its error message with a Latin "C".
+        const QString logged = database == cbaseName ? QStringLiteral("СBASE.FDB") : database;
+        return SetStepTexts{QStringLiteral("] Начинаем восстановление базы %1.").arg(logged),
+                            QStringLiteral("] Восстановление базы %1 закончено.").arg(logged),
+                            QStringLiteral("Ошибка при восстановление базы данных %1").arg(database)};
+      },
+      [&service](const QString& backupFile, const QString& target, StepSink& sink) {
+        SafeRestore(service).run(backupFile, target, sink);
+      });
   return run;
 }

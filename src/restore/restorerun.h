@@ -28,6 +28,21 @@ QString restoreCheck(const QString& backups, const QString& destination, qsizety
 /// the set, else by the set's naming.
 QString setFilePath(const QString& backups, const QStringList& listed, const QString& database, const QString& stamp);
 
+/// The texts of one database's step of a run over a set's files.
+struct SetStepTexts {
+  QString start, end, failure;
+};
+
+/// The two steps of a run over the files of the set stamp, CBASE.FDB first:
+/// texts gives each database's texts (as the log names it), work does the
+/// step's work with the backup file and the target database beside it, on a
+/// service prepared with credentials. service outlives the run.
+std::vector<DatabaseStep> setSteps(
+    FbRestoreService& service, const QString& backups, const QString& destination, const QString& stamp,
+    const QStringList& listed, const Credentials& credentials,
+    const std::function<SetStepTexts(const QString& database)>& texts,
+    const std::function<void(const QString& backupFile, const QString& target, StepSink& sink)>& work);
+
 /// Sets service as every restore of the tool has the server work: verbose,
 /// pages of 4096 bytes, the server's own page buffers, and credentials.
 void prepareRestoreService(FbRestoreService& service, const Credentials& credentials);

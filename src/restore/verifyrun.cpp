@@ -64,30 +64,23 @@ void verifyFile(FbRestoreService& service, const QString& backupFile, const QStr
   sink.finished();
 }
 
+SetStepTexts verifyTexts(const QString& database) {
+  return {QStringLiteral("] Начинаем проверку резервной копии базы %1.").arg(database),
+          QStringLiteral("] Проверка резервной копии базы %1 закончена.").arg(database),
+          QStringLiteral("Ошибка при проверке резервной копии базы данных %1").arg(database)};
+}
+
 }  // namespace
 
 QString verifyScratchName(const QString& target) { return target + QStringLiteral(".verifying"); }
 
 RunSteps verifyRun(FbRestoreService& service, const QString& backups, const QString& destination, const QString& stamp,
                    const QStringList& listed, const Credentials& credentials) {
-  RunSteps run;
-  run.title = QStringLiteral("verify of %1 from %2 beside %3").arg(StampToRestoreDate(stamp), backups, destination);
-  run.successText = QStringLiteral("Проверка резервных копий успешно завершена.");
-  run.errorText = QStringLiteral("Проверка резервных копий завершена с ошибками.");
-  for (const QString& database : {cbaseName, gbaseName}) {
-    const QString backupFile = setFilePath(backups, listed, database, stamp);
-    const QString target = destination + separator() + database;
-    DatabaseStep step;
-    step.database = database;
-    step.startText = QStringLiteral("] Начинаем проверку резервной копии базы %1.").arg(database);
-    step.endText = QStringLiteral("] Проверка резервной копии базы %1 закончена.").arg(database);
-    step.failureText = QStringLiteral("Ошибка при проверке резервной копии базы данных %1").arg(database);
-    step.cursorBeforeAttach = true;
-    step.body = [&service, backupFile, target, credentials](StepSink& sink) {
-      prepareRestoreService(service, credentials);
-      verifyFile(service, backupFile, target, sink);
-    };
-    run.steps.push_back(std::move(step));
-  }
-  return run;
+  const auto work = [&service](const QString& backupFile, const QString& target, StepSink& sink) {
+    verifyFile(service, backupFile, target, sink);
+  };
+  return RunSteps{QStringLiteral("verify of %1 from %2 beside %3").arg(StampToRestoreDate(stamp), backups, destination),
+                  setSteps(service, backups, destination, stamp, listed, credentials, verifyTexts, work),
+                  QStringLiteral("Проверка резервных копий успешно завершена."),
+                  QStringLiteral("Проверка резервных копий завершена с ошибками.")};
 }
