@@ -101,14 +101,17 @@ class BenchApplication : public BasekeepApplication {
     ++depth_;
     QElapsedTimer timer;
     timer.start();
+    const double cpu0 = threadCpuSeconds();
     const bool handled = BasekeepApplication::notify(receiver, event);
     events.push_back(double(timer.nsecsElapsed()) / 1e6);
+    eventsCpu.push_back((threadCpuSeconds() - cpu0) * 1e3);
     --depth_;
     return handled;
   }
 
   bool recording = false;
-  std::vector<double> events;  ///< milliseconds each
+  std::vector<double> events;     ///< milliseconds each, as the clock goes
+  std::vector<double> eventsCpu;  ///< milliseconds of the thread's CPU time each
 
  private:
   int depth_ = 0;
@@ -279,17 +282,21 @@ void compare(const std::vector<Contender>& contenders, int repeat) {
 
 /// Where the tool's process spent its time in its runs, one entry a run.
 struct ToolCost {
-  std::vector<double> windowCpu;  ///< the window's thread, seconds
-  std::vector<double> otherCpu;   ///< every other thread: the server's output reader above all
-  std::vector<double> longest;    ///< the longest event the window handled, ms
-  std::vector<double> slow;       ///< events of 5 ms or more
-  std::vector<double> events;     ///< events handled
+  std::vector<double> windowCpu;   ///< the window's thread, seconds
+  std::vector<double> otherCpu;    ///< every other thread: the server's output reader above all
+  std::vector<double> longest;     ///< the longest event the window handled, ms
+  std::vector<double> longestCpu;  ///< the most CPU time one event took, ms
+  std::vector<double> slow;        ///< events of 5 ms or more
+  std::vector<double> events;      ///< events handled
 
   void print() const {
     std::printf("  the tool's process in its run (medians): window thread %.3f s CPU, other threads %.3f s CPU\n",
                 median(windowCpu), median(otherCpu));
-    std::printf("  the window's events: %.0f a run, longest %.1f ms (%.1f ms at most), %.0f of 5 ms or more\n",
-                median(events), median(longest), *std::max_element(longest.begin(), longest.end()), median(slow));
+    std::printf(
+        "  the window's events (medians): %.0f a run, %.0f of 5 ms or more; the longest %.1f ms (%.1f ms of CPU); "
+        "at most %.1f ms (%.1f ms of CPU)\n",
+        median(events), median(slow), median(longest), median(longestCpu),
+        *std::max_element(longest.begin(), longest.end()), *std::max_element(longestCpu.begin(), longestCpu.end()));
   }
 };
 
@@ -297,6 +304,7 @@ struct ToolCost {
 double recorded(const std::function<void()>& work, ToolCost& cost) {
   BenchApplication& app = *benchApp();
   app.events.clear();
+  app.eventsCpu.clear();
   app.recording = true;
   const double cpu0 = processCpuSeconds();
   const double window0 = threadCpuSeconds();
@@ -307,6 +315,7 @@ double recorded(const std::function<void()>& work, ToolCost& cost) {
   app.recording = false;
   cost.events.push_back(double(app.events.size()));
   cost.longest.push_back(app.events.empty() ? 0 : *std::max_element(app.events.begin(), app.events.end()));
+  cost.longestCpu.push_back(app.eventsCpu.empty() ? 0 : *std::max_element(app.eventsCpu.begin(), app.eventsCpu.end()));
   cost.slow.push_back(double(std::count_if(app.events.begin(), app.events.end(), [](double ms) { return ms >= 5; })));
   return took;
 }
