@@ -2,10 +2,15 @@
 // the local server, next to gbak and the plain services requests that do the
 // same work, and the restore catalogue's rebuild over large folders.
 //
-//   runs_bench [--work DIR] [--repeat N (5)] [backup] [restore] [catalogue] [log]
+//   runs_bench [--work DIR] [--repeat N (5)] [--machine quiet|busy|both (both)]
+//              [backup] [restore] [catalogue] [log]
 //
 // With no part named, every part runs. The databases are made once in the
-// work folder and reused by later runs.
+// work folder and reused by later runs. The backup and restore parts run
+// their contenders on a quiet machine and then again beside one CPU-bound
+// process that the benchmark starts and stops itself ("busy"); each prints
+// the load average it started under, since other work on the machine moves
+// every figure.
 #include "backup/backupnaming.h"
 #include "core/environment.h"
 #include "fbtools.h"
@@ -24,14 +29,20 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QThread>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -62,6 +73,76 @@ double processCpuSeconds() {
   return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+/// CPU time of the calling thread.
+double threadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+/// The load averages over 1, 5 and 15 minutes, as uptime shows them.
+QString loadAverage() {
+  QFile file(QStringLiteral("/proc/loadavg"));
+  if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("?");
+  return QString::fromLatin1(file.readAll()).section(' ', 0, 2);
+}
+
+/// Times every event that the window's thread handles while recording: the
+/// window's share of a run, tick by tick. Events handled inside another
+/// event count as part of it.
+class BenchApplication : public BasekeepApplication {
+ public:
+  using BasekeepApplication::BasekeepApplication;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (!recording || depth_ > 0 || QThread::currentThread() != thread())
+      return BasekeepApplication::notify(receiver, event);
+    ++depth_;
+    QElapsedTimer timer;
+    timer.start();
+    const double cpu0 = threadCpuSeconds();
+    const bool handled = BasekeepApplication::notify(receiver, event);
+    events.push_back(double(timer.nsecsElapsed()) / 1e6);
+    eventsCpu.push_back((threadCpuSeconds() - cpu0) * 1e3);
+    --depth_;
+    return handled;
+  }
+
+  bool recording = false;
+  std::vector<double> events;     ///< milliseconds each, as the clock goes
+  std::vector<double> eventsCpu;  ///< milliseconds of the thread's CPU time each
+
+ private:
+  int depth_ = 0;
+};
+
+BenchApplication* benchApp() { return static_cast<BenchApplication*>(QCoreApplication::instance()); }
+
+/// Spins until killed, or until the benchmark that started it ends.
+[[noreturn]] void spin() {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  volatile std::uint64_t count = 0;
+  for (;;) count = count + 1;
+}
+
+/// One CPU-bound process beside the contenders, for as long as this lives.
+class BusyProcess {
+ public:
+  BusyProcess() {
+    process_.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--spin")});
+    if (!process_.waitForStarted()) fail("cannot start the busy process: " + process_.errorString());
+  }
+  ~BusyProcess() {
+    process_.kill();
+    process_.waitForFinished();
+  }
+  BusyProcess(const BusyProcess&) = delete;
+  BusyProcess& operator=(const BusyProcess&) = delete;
+
+ private:
+  QProcess process_;
+};
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -199,29 +280,87 @@ void compare(const std::vector<Contender>& contenders, int repeat) {
   }
 }
 
-/// Clicks a run's start button; returns the run's time and adds the CPU time
-/// this process spent in it to cpu. Fails unless the run reports success.
-double timedClick(const TForm1& form, GlowButton* button, BenchDialogs& dialogs, const QString& success,
-                  std::vector<double>& cpu) {
-  dialogs.last.clear();
+/// Where the tool's process spent its time in its runs, one entry a run.
+struct ToolCost {
+  std::vector<double> windowCpu;   ///< the window's thread, seconds
+  std::vector<double> otherCpu;    ///< every other thread: the server's output reader above all
+  std::vector<double> longest;     ///< the longest event the window handled, ms
+  std::vector<double> longestCpu;  ///< the most CPU time one event took, ms
+  std::vector<double> slow;        ///< events of 5 ms or more
+  std::vector<double> events;      ///< events handled
+
+  void print() const {
+    std::printf("  the tool's process in its run (medians): window thread %.3f s CPU, other threads %.3f s CPU\n",
+                median(windowCpu), median(otherCpu));
+    std::printf(
+        "  the window's events (medians): %.0f a run, %.0f of 5 ms or more; the longest %.1f ms (%.1f ms of CPU); "
+        "at most %.1f ms (%.1f ms of CPU)\n",
+        median(events), median(slow), median(longest), median(longestCpu),
+        *std::max_element(longest.begin(), longest.end()), *std::max_element(longestCpu.begin(), longestCpu.end()));
+  }
+};
+
+/// Runs work on the window's thread, recording its events and CPU times into cost.
+double recorded(const std::function<void()>& work, ToolCost& cost) {
+  BenchApplication& app = *benchApp();
+  app.events.clear();
+  app.eventsCpu.clear();
+  app.recording = true;
   const double cpu0 = processCpuSeconds();
-  const double took = seconds([&] { button->click(); });
-  cpu.push_back(processCpuSeconds() - cpu0);
+  const double window0 = threadCpuSeconds();
+  const double took = seconds(work);
+  const double window = threadCpuSeconds() - window0;
+  cost.windowCpu.push_back(window);
+  cost.otherCpu.push_back(processCpuSeconds() - cpu0 - window);
+  app.recording = false;
+  cost.events.push_back(double(app.events.size()));
+  cost.longest.push_back(app.events.empty() ? 0 : *std::max_element(app.events.begin(), app.events.end()));
+  cost.longestCpu.push_back(app.eventsCpu.empty() ? 0 : *std::max_element(app.eventsCpu.begin(), app.eventsCpu.end()));
+  cost.slow.push_back(double(std::count_if(app.events.begin(), app.events.end(), [](double ms) { return ms >= 5; })));
+  return took;
+}
+
+/// Clicks a run's start button; returns the run's time and records its costs.
+/// Fails unless the run reports success.
+double timedClick(const TForm1& form, GlowButton* button, BenchDialogs& dialogs, const QString& success,
+                  ToolCost& cost) {
+  dialogs.last.clear();
+  const double took = recorded([&] { button->click(); }, cost);
   if (dialogs.last != success) fail("the tool's run failed: " + form.lastRunErrors().join("; "));
   return took;
 }
 
-void backupPart(const Work& work, TForm1& form, BenchDialogs& dialogs, int repeat) {
+/// The machine rounds a part runs: quiet, then beside a CPU-bound process.
+struct Machines {
+  bool quiet = true;
+  bool busy = true;
+};
+
+/// Runs part once for each machine round asked for.
+void eachMachine(const Machines& machines, const std::function<void()>& part) {
+  if (machines.quiet) {
+    std::printf("  -- quiet machine (load average at the start: %s)\n", qPrintable(loadAverage()));
+    part();
+  }
+  if (machines.busy) {
+    std::printf("  -- busy machine: one CPU-bound process beside the contenders (load average at the start: %s)\n",
+                qPrintable(loadAverage()));
+    BusyProcess busy;
+    part();
+  }
+}
+
+void backupPart(const Work& work, TForm1& form, BenchDialogs& dialogs, int repeat, const Machines& machines) {
   std::printf("\n== backup of CBASE.FDB (%.0f MB) and GBASE.FDB (%.0f MB)\n",
               double(QFileInfo(work.db + "/CBASE.FDB").size()) / 1e6,
               double(QFileInfo(work.db + "/GBASE.FDB").size()) / 1e6);
-  std::vector<double> toolCpu;
+  ToolCost cost;
   const auto toolRun = [&] {
     emptyFolder(work.bk);
     form.Edit1->setText(work.db);
     form.Edit2->setText(work.bk);
     return timedClick(form, form.AdvGlowButton2, dialogs, QStringLiteral("Резервное копирование успешно завершено."),
-                      toolCpu);
+                      cost);
   };
   const auto gbakRun = [&] {
     emptyFolder(work.gbakBk);
@@ -241,11 +380,14 @@ void backupPart(const Work& work, TForm1& form, BenchDialogs& dialogs, int repea
                                                             QStringLiteral("%1/%2.FBK").arg(work.floorBk, name)});
     });
   };
-  compare({{"tool: backup run through the window", toolRun},
-           {"gbak -b -v -se localhost:service_mgr", gbakRun},
-           {"services backup, not verbose (floor)", floorRun}},
-          repeat);
-  std::printf("  CPU time of the tool's process in its run: median %.2f s\n", median(toolCpu));
+  eachMachine(machines, [&] {
+    cost = ToolCost{};
+    compare({{"tool: backup run through the window", toolRun},
+             {"gbak -b -v -se localhost:service_mgr", gbakRun},
+             {"services backup, not verbose (floor)", floorRun}},
+            repeat);
+    cost.print();
+  });
   const QStringList log = form.mBackup->toPlainText().split('\n');
   std::printf("  the tool's log: %lld lines (%lld server lines of CBASE.FDB)\n", static_cast<long long>(log.size()),
               static_cast<long long>(log.indexOf(QString()) - 2));
@@ -266,14 +408,14 @@ QString backupSet(const Work& work, TForm1& form) {
   return StampToRestoreDate(names.first().mid(6, names.first().size() - 10));
 }
 
-void restorePart(const Work& work, TForm1& form, BenchDialogs& dialogs, int repeat) {
+void restorePart(const Work& work, TForm1& form, BenchDialogs& dialogs, int repeat, const Machines& machines) {
   const QString date = backupSet(work, form);
   const QString stamp = RestoreDateToStamp(date);
   std::printf("\n== restore of the set of %s (CBASE %.0f MB, GBASE %.0f MB of backup)\n", qPrintable(date),
               double(QFileInfo(BackupFileName(work.bk, cbaseName, stamp)).size()) / 1e6,
               double(QFileInfo(BackupFileName(work.bk, gbaseName, stamp)).size()) / 1e6);
   const QString elsewhere = fb::serverFolder(work.root + "/catalogue-empty");
-  std::vector<double> toolCpu;
+  ToolCost cost;
   const auto toolRun = [&] {
     // The listing is read again only when it is pointed at another folder.
     dialogs.folder = QUrl::fromLocalFile(elsewhere);
@@ -284,7 +426,7 @@ void restorePart(const Work& work, TForm1& form, BenchDialogs& dialogs, int repe
     if (items.isEmpty()) fail("the catalogue does not list " + date);
     form.ListBox1->setCurrentItem(items.first());
     form.Edit4->setText(work.toolDest);
-    return timedClick(form, form.AdvGlowButton4, dialogs, QStringLiteral("Восстановление успешно завершено."), toolCpu);
+    return timedClick(form, form.AdvGlowButton4, dialogs, QStringLiteral("Восстановление успешно завершено."), cost);
   };
   const auto gbakRun = [&] {
     return seconds([&] {
@@ -330,14 +472,17 @@ void restorePart(const Work& work, TForm1& form, BenchDialogs& dialogs, int repe
   const QString coreDest = fb::serverFolder(work.root + "/core-dest");
   // The untimed round also puts a database in each destination, so that every
   // timed run replaces one.
-  compare({{"tool: safe restore run through the window", toolRun},
-           {"gbak -rep -v -p 4096 -se localhost:service_mgr", gbakRun},
-           {"services restore, replace, not verbose", floorRun},
-           {"service client, safe restore, no window", coreRun(coreDest, true)},
-           {"service client, restore into a new file, no window", coreRun(coreDest, false)}},
-          repeat);
+  eachMachine(machines, [&] {
+    cost = ToolCost{};
+    compare({{"tool: safe restore run through the window", toolRun},
+             {"gbak -rep -v -p 4096 -se localhost:service_mgr", gbakRun},
+             {"services restore, replace, not verbose", floorRun},
+             {"service client, safe restore, no window", coreRun(coreDest, true)},
+             {"service client, restore into a new file, no window", coreRun(coreDest, false)}},
+            repeat);
+    cost.print();
+  });
   for (const QString& name : {cbaseName, gbaseName}) QFile::remove(coreDest + '/' + name + ".plain");
-  std::printf("  CPU time of the tool's process in its run: median %.2f s\n", median(toolCpu));
 
   const QString count = "SELECT COUNT(*) FROM BIG4";
   const QString original = fb::value(work.db + "/CBASE.FDB", count);
@@ -387,8 +532,9 @@ void logPart(const Work& work, BenchDialogs& dialogs) {
   const auto script = reinterpret_cast<void (*)(const char*)>(fake.resolve("fake_script"));
   if (script == nullptr) fail("cannot load the stand-in library: " + fake.errorString());
   QByteArray lines;
-  for (int i = 0; i < 200000; ++i) lines += "line gbak:    " + QByteArray::number(i) + " records written\n";
-  script(lines + "---\nline gbak: closing file, committing, and finishing.\n");
+  // As the server words them, each ending in the space that stands for its newline.
+  for (int i = 0; i < 200000; ++i) lines += "line gbak:    " + QByteArray::number(i) + " records written \n";
+  script(lines + "---\nline gbak: closing file, committing, and finishing. \n");
   const QString folder = work.root + "/fake-db";
   QDir().mkpath(folder);
   for (const QString& name : {cbaseName, gbaseName}) QFile(folder + '/' + name).open(QIODevice::WriteOnly);
@@ -396,18 +542,22 @@ void logPart(const Work& work, BenchDialogs& dialogs) {
   form->pFIBBackupService1.LibraryName = FAKE_FBCLIENT;
   form->Edit1->setText(folder);
   form->Edit2->setText(folder);
-  const double took = seconds([&] { form->AdvGlowButton2->click(); });
-  std::printf("  %lld log lines in %.2f s (goal <= 2 s); last message: %s\n",
+  ToolCost cost;
+  const double took = recorded([&] { form->AdvGlowButton2->click(); }, cost);
+  std::printf("  %lld log lines in %.2f s (goal <= 1 s); last message: %s\n",
               static_cast<long long>(form->mBackup->document()->blockCount()), took, qPrintable(dialogs.last));
+  cost.print();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--spin") == 0) spin();
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  BasekeepApplication app(argc, argv, Edition::basekeep3());
+  BenchApplication app(argc, argv, Edition::basekeep3());
   QString root = QStringLiteral("/var/lib/basekeep-bench");
   int repeat = 5;
+  Machines machines;
   QStringList parts;
   const QStringList args = app.arguments().mid(1);
   for (qsizetype i = 0; i < args.size(); ++i) {
@@ -415,7 +565,11 @@ int main(int argc, char** argv) {
       root = args[++i];
     else if (args[i] == "--repeat" && i + 1 < args.size())
       repeat = std::max(1, args[++i].toInt());
-    else
+    else if (args[i] == "--machine" && i + 1 < args.size()) {
+      const QString which = args[++i];
+      machines.quiet = which != "busy";
+      machines.busy = which != "quiet";
+    } else
       parts.append(args[i]);
   }
   if (parts.isEmpty()) parts = QStringList{"backup", "restore", "catalogue", "log"};
@@ -427,8 +581,8 @@ int main(int argc, char** argv) {
       makeDatabase(work.db + "/CBASE.FDB", 4, 500000, 300, 300'000'000);
       makeDatabase(work.db + "/GBASE.FDB", 1, 100000, 50);
     }
-    if (parts.contains("backup")) backupPart(work, *form, dialogs, repeat);
-    if (parts.contains("restore")) restorePart(work, *form, dialogs, repeat);
+    if (parts.contains("backup")) backupPart(work, *form, dialogs, repeat, machines);
+    if (parts.contains("restore")) restorePart(work, *form, dialogs, repeat, machines);
     if (parts.contains("catalogue")) cataloguePart(work, *form, dialogs, repeat);
     if (parts.contains("log")) logPart(work, dialogs);
   } catch (const std::exception& error) {

@@ -78,11 +78,18 @@ static_assert(std::is_same_v<ISC_STATUS, std::intptr_t>, "a status is an intptr_
 namespace {
 
 constexpr int statusLength = 20;
-// Room for any line the server writes. Not the largest buffer the query
-// takes: a 64 KiB reply buffer made each query so much slower on a local
-// server that a verbose backup took half as long again; up to 32 KiB costs
-// nothing measurable.
+// The output is read in blocks that the server fills on its own side while
+// the query waits, so that the reader's own delays never stop the server:
+// its output buffer is only about 1 KiB. The timeout bounds the wait for a
+// block to about a second (the server counts whole seconds of the clock),
+// which keeps the log live while the server works slowly. A 16 KiB block
+// holds a few hundred lines; 64 KiB reply buffers made each query slower.
 constexpr size_t replySize = 16384;
+constexpr char blockQuery[] = {isc_info_svc_timeout, 4, 0, 1, 0, 0, 0};
+constexpr char blockItems[] = {isc_info_svc_to_eof};
+// Far beyond any line the server writes; output without a newline for this
+// long is not output of the server's.
+constexpr qsizetype maxLineBytes = 1 << 20;
 
 uint16_t read16(const char* p) {
   return static_cast<uint16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8);
@@ -117,33 +124,36 @@ void SpbBuilder::integer(uint8_t tag, uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) byte(static_cast<uint8_t>(value >> shift));
 }
 
-ServiceLine parseLineReply(const char* reply, size_t size) {
+OutputBlock parseBlockReply(const char* reply, size_t size) {
   const auto unexpected = [](const QString& what) {
     return Error(QStringLiteral("The service manager sent a reply of unexpected form: %1").arg(what));
   };
   if (size < 1) throw unexpected(QStringLiteral("empty reply"));
   const auto tag = static_cast<uint8_t>(reply[0]);
-  if (tag == isc_info_truncated) throw unexpected(QStringLiteral("the line does not fit the reply buffer"));
-  if (tag != isc_info_svc_line) throw unexpected(QStringLiteral("item %1 instead of a line").arg(tag));
-  if (size < 3) throw unexpected(QStringLiteral("the line length is cut off"));
+  if (tag == isc_info_truncated) throw unexpected(QStringLiteral("the reply buffer holds no output"));
+  if (tag != isc_info_svc_to_eof) throw unexpected(QStringLiteral("item %1 instead of output").arg(tag));
+  if (size < 3) throw unexpected(QStringLiteral("the block length is cut off"));
   const size_t length = read16(reply + 1);
-  if (3 + length > size) throw unexpected(QStringLiteral("a line of %1 bytes runs past the reply").arg(length));
-  ServiceLine line;
-  line.text = QByteArray(reply + 3, static_cast<qsizetype>(length));
-  for (size_t pos = 3 + length; pos < size; ++pos) {
-    const auto flag = static_cast<uint8_t>(reply[pos]);
-    if (flag == isc_info_end) {
-      line.end = length == 0 && !line.notYet;
-      return line;
+  if (3 + length > size) throw unexpected(QStringLiteral("a block of %1 bytes runs past the reply").arg(length));
+  OutputBlock block;
+  block.bytes = QByteArray(reply + 3, static_cast<qsizetype>(length));
+  // At most one flag, then the end marker. A full buffer, a second without
+  // output and a service not ready yet all mean: more may follow. Without a
+  // flag the service has ended, and an empty block ends its output.
+  size_t at = 3 + length;
+  bool flagged = false;
+  if (at < size) {
+    const auto flag = static_cast<uint8_t>(reply[at]);
+    if (flag == isc_info_truncated || flag == isc_info_svc_timeout || flag == isc_info_data_not_ready) {
+      flagged = true;
+      ++at;
     }
-    if (flag == isc_info_svc_timeout || flag == isc_info_data_not_ready)
-      line.notYet = length == 0;
-    else if (flag == isc_info_truncated)
-      throw unexpected(QStringLiteral("the line does not fit the reply buffer"));
-    else
-      throw unexpected(QStringLiteral("item %1 after a line").arg(flag));
   }
-  throw unexpected(QStringLiteral("no end marker"));
+  if (at >= size) throw unexpected(QStringLiteral("no end marker"));
+  if (static_cast<uint8_t>(reply[at]) != isc_info_end)
+    throw unexpected(QStringLiteral("item %1 after the output").arg(static_cast<uint8_t>(reply[at])));
+  block.end = !flagged && length == 0;
+  return block;
 }
 
 FbService::~FbService() { detachQuietly(); }
@@ -156,7 +166,7 @@ QString FbService::paramValue(const QString& name) const {
   return {};
 }
 
-void FbService::fail(const std::intptr_t* status) {
+FbError FbService::errorOf(const std::intptr_t* status) const {
   const long code = status[1];
   QString text;
   if (library_ != nullptr) {
@@ -168,8 +178,14 @@ void FbService::fail(const std::intptr_t* status) {
     }
   }
   if (text.isEmpty()) text = QStringLiteral("Firebird error %1").arg(code);
+  return FbError(text, code);
+}
+
+void FbService::fail(const std::intptr_t* status) { fail(errorOf(status)); }
+
+void FbService::fail(const FbError& error) {
   detachQuietly();
-  throw FbError(text, code);
+  throw error;
 }
 
 void FbService::failOwn(const QString& message) {
@@ -287,28 +303,67 @@ void FbService::startRequest(const QByteArray& spb) {
   if (library_->start(status, &handle_, nullptr, static_cast<unsigned short>(spb.size()), spb.constData()) != 0 ||
       status[1] != 0)
     fail(status);
+  pending_.clear();
+  lineStart_ = 0;
+  outputEnded_ = false;
+  failure_.reset();
   outputFinished_ = false;
 }
 
 QString FbService::NextOutputLine() {
   if (!Active()) throw Error(QStringLiteral("The service is not attached"));
   if (outputFinished_) return {};
-  reply_.resize(replySize);
-  const char items[] = {isc_info_svc_line};
   for (;;) {
-    ISC_STATUS status[statusLength] = {};
-    if (library_->query(status, &handle_, nullptr, 0, nullptr, sizeof items, items, replySize, reply_.data()) != 0 ||
-        status[1] != 0)
-      fail(status);
-    ServiceLine line;
-    try {
-      line = parseLineReply(reply_.constData(), replySize);
-    } catch (const Error& error) {
-      failOwn(error.message());
+    const qsizetype newline = pending_.indexOf('\n', lineStart_);
+    if (newline >= 0) {
+      QByteArray line = pending_.mid(lineStart_, newline - lineStart_);
+      line.append(' ');
+      lineStart_ = newline + 1;
+      return fromLocal8Bit(line);
     }
-    if (line.notYet) continue;
-    if (line.end) outputFinished_ = true;
-    return fromLocal8Bit(line.text);
+    if (outputEnded_ || failure_) {
+      // A last piece without a newline is a line as it stands.
+      if (lineStart_ < pending_.size()) {
+        const QByteArray rest = pending_.mid(lineStart_);
+        lineStart_ = pending_.size();
+        return fromLocal8Bit(rest);
+      }
+      if (failure_) fail(*failure_);
+      outputFinished_ = true;
+      return {};
+    }
+    readBlock();
+  }
+}
+
+void FbService::readBlock() {
+  // Only a partial line is left: keep it for the next block to complete.
+  pending_.remove(0, lineStart_);
+  lineStart_ = 0;
+  if (pending_.size() > maxLineBytes)
+    failOwn(QStringLiteral("The service manager sent a reply of unexpected form: a line of more than %1 bytes")
+                .arg(maxLineBytes));
+  reply_.resize(replySize);
+  reply_[0] = 0;  // a reply the library did not write reads as none
+  ISC_STATUS status[statusLength] = {};
+  if (library_->query(status, &handle_, nullptr, sizeof blockQuery, blockQuery, sizeof blockItems, blockItems,
+                      replySize, reply_.data()) != 0 ||
+      status[1] != 0) {
+    // The reply that carries an error still holds the output before it;
+    // the error follows once those lines are out.
+    failure_ = errorOf(status);
+    try {
+      pending_.append(parseBlockReply(reply_.constData(), replySize).bytes);
+    } catch (const Error&) {
+    }
+    return;
+  }
+  try {
+    OutputBlock block = parseBlockReply(reply_.constData(), replySize);
+    pending_.append(block.bytes);
+    outputEnded_ = block.end;
+  } catch (const Error& error) {
+    failOwn(error.message());
   }
 }
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 
 struct FbClientLibrary;
 
@@ -44,15 +45,15 @@ class SpbBuilder {
   QByteArray bytes_;
 };
 
-/// One line of a reply to isc_info_svc_line.
-struct ServiceLine {
-  QByteArray text;
-  bool end = false;     ///< the output is finished
-  bool notYet = false;  ///< nothing yet: ask again
+/// One reply to an isc_info_svc_to_eof query: the next piece of the
+/// service's output, cut anywhere, even inside a line or a character.
+struct OutputBlock {
+  QByteArray bytes;
+  bool end = false;  ///< no output is left
 };
 
-/// Reads a reply to an isc_info_svc_line query, never past its end.
-ServiceLine parseLineReply(const char* reply, size_t size);
+/// Reads a reply to an isc_info_svc_to_eof query, never past size bytes.
+OutputBlock parseBlockReply(const char* reply, size_t size);
 
 /// A connection to the server's service manager that runs one service at a
 /// time and hands its output back line by line.
@@ -79,7 +80,8 @@ class FbService {
 
   /// Sends the start request of this service.
   void ServiceStart();
-  /// The next line of output; the empty text at its end.
+  /// The next line of output, as isc_info_svc_line words it (the newline
+  /// replaced by a space); the empty text at its end.
   QString NextOutputLine();
   bool OutputFinished() const { return outputFinished_; }
 
@@ -97,14 +99,25 @@ class FbService {
   static QByteArray pathBytes(const QString& path) { return path.toUtf8(); }
 
  private:
-  [[noreturn]] void fail(const std::intptr_t* status);  ///< a status vector of the client library
+  /// The error of a status vector of the client library.
+  FbError errorOf(const std::intptr_t* status) const;
+  [[noreturn]] void fail(const std::intptr_t* status);
+  [[noreturn]] void fail(const FbError& error);
   [[noreturn]] void failOwn(const QString& message);
   QString paramValue(const QString& name) const;
+  /// Asks the server for the next block of output.
+  void readBlock();
 
   FbClientLibrary* library_ = nullptr;
   unsigned int handle_ = 0;  ///< the client library's service handle
   bool outputFinished_ = true;
   QByteArray reply_;
+  // The running service's output as far as it has arrived: pending_ from
+  // lineStart_ on is not handed out yet.
+  QByteArray pending_;
+  qsizetype lineStart_ = 0;
+  bool outputEnded_ = false;
+  std::optional<FbError> failure_;  ///< raised once the lines before it are out
 };
 
 /// Start requests of the services that work on one database besides backup

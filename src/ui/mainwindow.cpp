@@ -23,12 +23,16 @@
 #include <QTabBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <tuple>
 #include <utility>
 
 namespace {
 
 const QColor pageColour(243, 245, 249);
+
+// Lines appended to a log in one call: a few milliseconds of the window's time.
+constexpr size_t appendSlice = 1000;
 
 QFont windowFont() {
   // Tahoma where the system has it; otherwise the closest sans font.
@@ -370,26 +374,42 @@ bool TForm1::runDatabaseStep(QPlainTextEdit* log, const DatabaseStep& step) {
   bool done = false;
   bool failed = false;
   QString failure;
+  // Events taken from the worker; those from handled on are not handled yet.
   std::vector<StepEvent> events;
-  QStringList batch;
+  size_t handled = 0;
+  bool ended = false;
+  bool sliceQueued = false;
   StepWorker* workerPointer = nullptr;
-  const auto tick = [&] {
+  std::function<void()> tick = [&] {
+    sliceQueued = false;
     if (done || workerPointer == nullptr) return;
-    events.clear();
-    const bool ended = workerPointer->take(events);
-    for (const StepEvent& event : events) {
+    // New events only once the last ones are all in: taking them then is a
+    // swap, where adding them to a backlog would copy it.
+    if (handled == events.size()) {
+      events.clear();
+      handled = 0;
+      if (!ended) ended = workerPointer->take(events);
+    }
+    // One append per slice: a widget call per line would cost far more than
+    // reading the line did, and one call for a large backlog would hold the
+    // window (and a core) for a long while. The rest follows as soon as the
+    // window has handled what came meanwhile.
+    QStringList slice;
+    const size_t sliceEnd = std::min(events.size(), handled + appendSlice);
+    for (; handled < sliceEnd; ++handled) {
+      StepEvent& event = events[handled];
       switch (event.kind) {
         case StepEvent::Kind::Attached:
           setBusyCursor(true);
           break;
         case StepEvent::Kind::Started:
-          batch.append('[' + timeText(formats_, event.time) + step.startText);
+          slice.append('[' + timeText(formats_, event.time) + step.startText);
           break;
         case StepEvent::Kind::Line:
-          batch.append(event.text);
+          slice.append(std::move(event.text));
           break;
         case StepEvent::Kind::Finished:
-          batch.append('[' + timeText(formats_, event.time) + step.endText);
+          slice.append('[' + timeText(formats_, event.time) + step.endText);
           break;
         case StepEvent::Kind::Failed:
           failed = true;
@@ -397,11 +417,13 @@ bool TForm1::runDatabaseStep(QPlainTextEdit* log, const DatabaseStep& step) {
           break;
       }
     }
-    // One append per batch: a widget call per line would cost far more
-    // than reading the line did.
-    if (!batch.isEmpty()) {
-      appendLog(log, batch.join('\n'));
-      batch.clear();
+    if (!slice.isEmpty()) appendLog(log, slice.join('\n'));
+    if (handled < events.size()) {
+      if (!sliceQueued) {
+        sliceQueued = true;
+        QMetaObject::invokeMethod(&loop, tick, Qt::QueuedConnection);
+      }
+      return;
     }
     if (ended) {
       done = true;
@@ -410,7 +432,7 @@ bool TForm1::runDatabaseStep(QPlainTextEdit* log, const DatabaseStep& step) {
   };
   connect(&timer, &QTimer::timeout, &loop, tick);
   StepWorker worker([this] { return clock_().time(); },
-                    [&loop, tick] { QMetaObject::invokeMethod(&loop, tick, Qt::QueuedConnection); });
+                    [&loop, &tick] { QMetaObject::invokeMethod(&loop, tick, Qt::QueuedConnection); });
   workerPointer = &worker;
   worker.start(step.body);
   // Ten times a second still reads as live, and leaves the server's own

@@ -4,11 +4,13 @@
 #include "ui/glowbutton.h"
 #include "ui/mainwindow.h"
 
+#include <QElapsedTimer>
 #include <QLibrary>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTimer>
 
 #include <ibase.h>
 
@@ -27,6 +29,7 @@ class FakeRuns : public ::testing::Test {
     attached = reinterpret_cast<int (*)()>(fake.resolve("fake_attached"));
     drops = reinterpret_cast<const char* (*)()>(fake.resolve("fake_drops"));
     attaches = reinterpret_cast<const char* (*)()>(fake.resolve("fake_attaches"));
+    release = reinterpret_cast<void (*)()>(fake.resolve("fake_release"));
     machine.write("app/libfbclient.so.2");
     form = std::make_unique<TForm1>(Edition::basekeep3());
     form->pFIBBackupService1.LibraryName = FAKE_FBCLIENT;
@@ -68,6 +71,7 @@ class FakeRuns : public ::testing::Test {
   int (*attached)() = nullptr;
   const char* (*drops)() = nullptr;
   const char* (*attaches)() = nullptr;
+  void (*release)() = nullptr;
   std::unique_ptr<TForm1> form;
 };
 
@@ -125,8 +129,56 @@ TEST_F(FakeRuns, ErrorInTheMiddleKeepsLinesAndGoesOn) {
   EXPECT_TRUE(form->AdvGlowButton2->isEnabled());
 }
 
+// The log shows what the server has written while it still works, not only
+// once the database is done.
+TEST_F(FakeRuns, LinesShowWhileTheServerStillWorks) {
+  script("line gbak: one \nblock timeout\nhold\nline gbak: two \n---\nline gbak: g \n");
+  bool shownWhileWorking = false;
+  QElapsedTimer waited;
+  waited.start();
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    shownWhileWorking = form->mBackup->toPlainText().contains("gbak: one ");
+    // The cap only keeps a failing test from hanging.
+    if (shownWhileWorking || waited.elapsed() > 10000) {
+      poll.stop();
+      release();
+    }
+  });
+  poll.start(5);
+  form->AdvGlowButton2->click();
+  EXPECT_TRUE(shownWhileWorking);
+  const QStringList log = backupLog();
+  ASSERT_EQ(log.size(), 10) << form->mBackup->toPlainText().toStdString();
+  EXPECT_EQ(log.mid(1, 3), (QStringList{"gbak: one ", "gbak: two ", ""}));
+  EXPECT_EQ(dialogs.shown.back().text, "Резервное копирование успешно завершено.");
+}
+
+// Lines arrive far faster than the window shows them: they go into the log
+// in several appends, and none is lost, doubled or out of place.
+TEST_F(FakeRuns, ManyLinesReachTheLogWholeAndInOrder) {
+  QStringList lines;
+  std::string text;
+  for (int i = 0; i < 4321; ++i) {
+    lines.append(QStringLiteral("gbak:    %1 records written ").arg(i));
+    text += "line " + lines.back().toStdString() + "\n";
+  }
+  script((text + "---\n" + text).c_str());
+  form->AdvGlowButton2->click();
+  const QStringList log = backupLog();
+  ASSERT_EQ(log.size(), 2 * (lines.size() + 3) + 1);
+  EXPECT_TRUE(log[0].endsWith("] Начинаем копирование базы CBASE.FDB."));
+  EXPECT_EQ(log.mid(1, lines.size()), lines);
+  EXPECT_EQ(log[lines.size() + 1], "");
+  EXPECT_TRUE(log[lines.size() + 2].endsWith("] Резервное копирование базы CBASE.FDB закончено."));
+  EXPECT_EQ(log[lines.size() + 3], "");
+  EXPECT_TRUE(log[lines.size() + 4].endsWith("] Начинаем копирование базы GBASE.FDB."));
+  EXPECT_EQ(log.mid(lines.size() + 5, lines.size()), lines);
+  EXPECT_TRUE(log.last().endsWith("] Резервное копирование базы GBASE.FDB закончено."));
+}
+
 TEST_F(FakeRuns, UnexpectedReplyFailsTheStepAndDetaches) {
-  script("line ok \nraw 3e0900abc01\n---\nline fine \n");
+  script("line ok \nraw 3f0300616263ff01\n---\nline fine \n");
   form->AdvGlowButton2->click();
   ASSERT_EQ(dialogs.texts("error").size(), 1u);
   EXPECT_TRUE(form->lastRunErrors().value(0).contains("unexpected form"));

@@ -6,41 +6,77 @@
 
 namespace {
 
-ServiceLine parse(const QByteArray& bytes) { return parseLineReply(bytes.constData(), size_t(bytes.size())); }
+OutputBlock parse(const QByteArray& bytes) { return parseBlockReply(bytes.constData(), size_t(bytes.size())); }
 
-TEST(LineReply, ReadsLinesAndTheEnd) {
-  const ServiceLine line = parse(QByteArray("\x3e\x05\x00hello\x01", 9));
-  EXPECT_EQ(line.text, "hello");
-  EXPECT_FALSE(line.end);
-  EXPECT_TRUE(parse(QByteArray("\x3e\x00\x00\x01", 4)).end);
-  const ServiceLine waiting = parse(QByteArray("\x3e\x00\x00\x40\x01", 5));
-  EXPECT_TRUE(waiting.notYet);
-  EXPECT_FALSE(waiting.end);
+TEST(BlockReply, ReadsPiecesOfOutputAndTheEnd) {
+  struct Case {
+    const char* name;
+    QByteArray reply;
+    QByteArray bytes;
+    bool end;
+  };
+  const std::vector<Case> cases = {
+      {"buffer full, more follows", QByteArray("\x3f\x05\x00hel\nl\x02\x01", 10), "hel\nl", false},
+      {"a second without output", QByteArray("\x3f\x00\x00\x40\x01", 5), "", false},
+      {"some output, then the second ran out",
+       QByteArray("\x3f\x02\x00"
+                  "ab\x40\x01",
+                  7),
+       "ab", false},
+      {"not ready yet", QByteArray("\x3f\x00\x00\x04\x01", 5), "", false},
+      {"the service has ended: the rest", QByteArray("\x3f\x03\x00xyz\x01", 7), "xyz", false},
+      {"the service has ended: nothing left", QByteArray("\x3f\x00\x00\x01", 4), "", true},
+      {"what follows the end marker is not read", QByteArray("\x3f\x00\x00\x01\xee\xee", 6), "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OutputBlock block = parse(c.reply);
+    EXPECT_EQ(block.bytes, c.bytes);
+    EXPECT_EQ(block.end, c.end);
+  }
 }
 
-TEST(LineReply, RefusesUnexpectedForms) {
+TEST(BlockReply, FillsTheBufferToItsLastByte) {
+  // As the server fills a full buffer: the output, its flag and the end
+  // marker take every byte.
+  const QByteArray output(16379, 'x');
+  const QByteArray reply = QByteArray("\x3f\xfb\x3f", 3) + output + QByteArray("\x02\x01", 2);
+  ASSERT_EQ(reply.size(), 16384);
+  const OutputBlock block = parse(reply);
+  EXPECT_EQ(block.bytes, output);
+  EXPECT_FALSE(block.end);
+}
+
+TEST(BlockReply, RefusesUnexpectedForms) {
   struct Case {
     QByteArray reply;
     const char* why;
   };
   const std::vector<Case> bad = {
       {QByteArray(), "empty reply"},
-      {QByteArray("\x02", 1), "does not fit"},
-      {QByteArray("\x3f\x00\x00\x01", 4), "instead of a line"},
-      {QByteArray("\x3e\x05", 2), "length is cut off"},
-      {QByteArray("\x3e\xff\x00hello\x01", 9), "runs past the reply"},
-      {QByteArray("\x3e\x07\x00hello\x01", 9), "runs past the reply"},  // within the reply, not with its header
-      {QByteArray("\x3e\x01\x00x", 4), "no end marker"},
-      {QByteArray("\x3e\x01\x00x\x07\x01", 6), "after a line"},
+      {QByteArray("\x02\x01", 2), "holds no output"},
+      {QByteArray("\x3e\x02\x00"
+                  "ab\x01",
+                  6),
+       "instead of output"},
+      {QByteArray("\x3f\x05", 2), "length is cut off"},
+      {QByteArray("\x3f\xff\x00hello\x01", 9), "runs past the reply"},
+      {QByteArray("\x3f\x07\x00hello\x01", 9), "runs past the reply"},  // within the reply, not with its header
+      {QByteArray("\x3f\x03\x00xyz", 6), "no end marker"},
+      {QByteArray("\x3f\x01\x00x\x02", 5), "no end marker"},
+      {QByteArray("\x3f\x01\x00x\x07\x01", 6), "after the output"},
+      {QByteArray("\x3f\x01\x00x\x02\x40\x01", 7), "after the output"},
   };
   for (const Case& c : bad) {
     SCOPED_TRACE(c.reply.toHex().toStdString());
     // A buffer of exactly the reply's size, so that a read past it is caught.
     const std::vector<char> reply(c.reply.begin(), c.reply.end());
     try {
-      parseLineReply(reply.data(), reply.size());
+      parseBlockReply(reply.data(), reply.size());
       ADD_FAILURE() << "accepted";
     } catch (const Error& error) {
+      EXPECT_TRUE(error.message().startsWith("The service manager sent a reply of unexpected form: "))
+          << error.message().toStdString();
       EXPECT_TRUE(error.message().contains(c.why)) << error.message().toStdString();
     }
   }
