@@ -1,9 +1,10 @@
 // Times the tool's backup and restore runs through the real window against
 // the local server, next to gbak and the plain services requests that do the
-// same work, and the restore catalogue's rebuild over large folders.
+// same work, basekeep-cli's verify of a set next to gbak restoring it into
+// scratch databases, and the restore catalogue's rebuild over large folders.
 //
 //   runs_bench [--work DIR] [--repeat N (5)] [--machine quiet|busy|both (both)]
-//              [backup] [restore] [catalogue] [log]
+//              [backup] [restore] [verify] [catalogue] [log]
 //
 // With no part named, every part runs. The databases are made once in the
 // work folder and reused by later runs. The backup and restore parts run
@@ -15,6 +16,7 @@
 #include "core/environment.h"
 #include "fbtools.h"
 #include "restore/saferestore.h"
+#include "restore/verifyrun.h"
 #include "ui/dialogs.h"
 #include "ui/errorreporting.h"
 #include "ui/glowbutton.h"
@@ -494,6 +496,60 @@ void restorePart(const Work& work, TForm1& form, BenchDialogs& dialogs, int repe
   if (original.isEmpty() || original != restored) fail("the restored database differs");
 }
 
+void verifyPart(const Work& work, TForm1& form, int repeat, const Machines& machines) {
+  const QString date = backupSet(work, form);
+  const QString stamp = RestoreDateToStamp(date);
+  const QStringList files{QFileInfo(BackupFileName(work.bk, cbaseName, stamp)).fileName(),
+                          QFileInfo(BackupFileName(work.bk, gbaseName, stamp)).fileName()};
+  std::printf("\n== verify of the set of %s (CBASE %.0f MB, GBASE %.0f MB of backup)\n", qPrintable(date),
+              double(QFileInfo(work.bk + '/' + files[0]).size()) / 1e6,
+              double(QFileInfo(work.bk + '/' + files[1]).size()) / 1e6);
+  // The scratch databases go beside the databases of db_path.
+  const QString scratch = fb::serverFolder(work.root + "/verify-scratch");
+  const QString gbakScratch = fb::serverFolder(work.root + "/verify-gbak");
+  const QString ini = work.root + "/verify-bench.ini";
+  QFile settings(ini);
+  if (!settings.open(QIODevice::WriteOnly) ||
+      settings.write(QStringLiteral("[main]\ndb_path=%1\nbackup_path=%2\n").arg(scratch, work.bk).toUtf8()) < 0)
+    fail("cannot write " + ini);
+  settings.close();
+
+  const auto toolRun = [&] { return seconds([&] { tool(BASEKEEP_CLI, {"--ini", ini, "verify", "--date", date}); }); };
+  const auto gbakRun = [&](bool verbose) {
+    return [&, verbose] {
+      return seconds([&] {
+        for (const QString& file : files) {
+          const QString target = gbakScratch + '/' + file.left(5) + ".FDB";
+          QStringList arguments{"-c"};
+          if (verbose) arguments << "-v";
+          tool("gbak", arguments + QStringList{"-p", "4096", "-se", "localhost:service_mgr"} + credentials() +
+                           QStringList{work.bk + '/' + file, target});
+          if (!QFile::remove(target)) fail("cannot delete " + target);
+        }
+      });
+    };
+  };
+  // The same steps in this process: the program's own start-up left out.
+  FbRestoreService service;
+  service.LibraryName = FBCLIENT_REAL;
+  const auto stepsRun = [&] {
+    const RunSteps run = verifyRun(service, work.bk, scratch, stamp, files, Credentials{user, password});
+    StepSink quiet;
+    return seconds([&] {
+      for (const DatabaseStep& step : run.steps) step.body(quiet);
+    });
+  };
+  eachMachine(machines, [&] {
+    compare({{"tool: basekeep-cli verify --date", toolRun},
+             {"gbak -c -v -p 4096 -se localhost:service_mgr, delete", gbakRun(true)},
+             {"gbak -c -p 4096 -se localhost:service_mgr, delete", gbakRun(false)},
+             {"verify steps in this process, no program start", stepsRun}},
+            repeat);
+  });
+  std::printf("  files left in the scratch folders: %s\n",
+              qPrintable((QDir(scratch).entryList(QDir::Files) + QDir(gbakScratch).entryList(QDir::Files)).join(' ')));
+}
+
 void cataloguePart(const Work& work, TForm1& form, BenchDialogs& dialogs, int repeat) {
   std::printf("\n== catalogue rebuild (half of the names in complete pairs)\n");
   const QString empty = fb::serverFolder(work.root + "/catalogue-empty");  // pointing there forces a new read
@@ -572,17 +628,18 @@ int main(int argc, char** argv) {
     } else
       parts.append(args[i]);
   }
-  if (parts.isEmpty()) parts = QStringList{"backup", "restore", "catalogue", "log"};
+  if (parts.isEmpty()) parts = QStringList{"backup", "restore", "verify", "catalogue", "log"};
   try {
     Work work(fb::serverFolder(root));
     BenchDialogs dialogs;
     auto form = openWindow();
-    if (parts.contains("backup") || parts.contains("restore")) {
+    if (parts.contains("backup") || parts.contains("restore") || parts.contains("verify")) {
       makeDatabase(work.db + "/CBASE.FDB", 4, 500000, 300, 300'000'000);
       makeDatabase(work.db + "/GBASE.FDB", 1, 100000, 50);
     }
     if (parts.contains("backup")) backupPart(work, *form, dialogs, repeat, machines);
     if (parts.contains("restore")) restorePart(work, *form, dialogs, repeat, machines);
+    if (parts.contains("verify")) verifyPart(work, *form, repeat, machines);
     if (parts.contains("catalogue")) cataloguePart(work, *form, dialogs, repeat);
     if (parts.contains("log")) logPart(work, dialogs);
   } catch (const std::exception& error) {
