@@ -15,7 +15,7 @@
 #include "backup/backupnaming.h"
 #include "core/environment.h"
 #include "fbtools.h"
-#include "restore/saferestore.h"
+#include "restore/restorerun.h"
 #include "restore/verifyrun.h"
 #include "ui/dialogs.h"
 #include "ui/errorreporting.h"
@@ -445,33 +445,37 @@ void restorePart(const Work& work, TForm1& form, BenchDialogs& dialogs, int repe
                                          work.floorDest + '/' + name, "res_replace", "res_page_size", "4096"});
     });
   };
-  // Where the tool's time goes: the same service client on this thread with
-  // no window, with and without the safe mechanism.
+  // Where the tool's time goes: the tool's own restore steps (the safe
+  // restore) on this thread with no window, and the same service client
+  // restoring into a new file without the safe mechanism.
   StepSink quiet;
   FbRestoreService service;
   service.LibraryName = FBCLIENT_REAL;
-  service.Params = QStringList{"user_name=" + user, "password=" + password};
-  service.LoginPrompt = false;
-  service.Verbose = true;
-  service.PageSize = 4096;
-  service.Options = FbRestoreService::CreateNewDB;
-  const auto coreRun = [&](const QString& folder, bool safe) {
-    return [&, folder, safe] {
-      for (const QString& name : {cbaseName, gbaseName}) QFile::remove(folder + '/' + name + ".plain");
-      return seconds([&] {
-        for (const QString& name : {cbaseName, gbaseName}) {
-          if (safe) {
-            SafeRestore(service).run(BackupFileName(work.bk, name, stamp), folder + '/' + name, quiet);
-            continue;
-          }
-          service.BackupFile = QStringList{BackupFileName(work.bk, name, stamp)};
-          service.DatabaseName = QStringList{folder + '/' + name + ".plain"};
-          runServerSequence(service, quiet);
-        }
-      });
-    };
+  const QString stepsDest = fb::serverFolder(work.root + "/core-dest");
+  const QStringList listed = QDir(work.bk).entryList({"*.FBK"}, QDir::Files);
+  const auto stepsRun = [&] {
+    const RunSteps run = restoreRun(service, work.bk, stepsDest, stamp, listed, Credentials{user, password});
+    return seconds([&] {
+      for (const DatabaseStep& step : run.steps) step.body(quiet);
+    });
   };
-  const QString coreDest = fb::serverFolder(work.root + "/core-dest");
+  const auto newFileRun = [&] {
+    prepareRestoreService(service, Credentials{user, password});
+    service.Options = FbRestoreService::CreateNewDB;
+    const auto newFile = [&](const QString& name) { return stepsDest + '/' + name + ".new"; };
+    const double took = seconds([&] {
+      for (const QString& name : {cbaseName, gbaseName}) {
+        service.BackupFile = QStringList{BackupFileName(work.bk, name, stamp)};
+        service.DatabaseName = QStringList{newFile(name)};
+        runServerSequence(service, quiet);
+      }
+    });
+    // Gone before the next contender starts: two large files left behind
+    // made whichever run came next measurably slower.
+    for (const QString& name : {cbaseName, gbaseName}) QFile::remove(newFile(name));
+    ::sync();
+    return took;
+  };
   // The untimed round also puts a database in each destination, so that every
   // timed run replaces one.
   eachMachine(machines, [&] {
@@ -479,12 +483,11 @@ void restorePart(const Work& work, TForm1& form, BenchDialogs& dialogs, int repe
     compare({{"tool: safe restore run through the window", toolRun},
              {"gbak -rep -v -p 4096 -se localhost:service_mgr", gbakRun},
              {"services restore, replace, not verbose", floorRun},
-             {"service client, safe restore, no window", coreRun(coreDest, true)},
-             {"service client, restore into a new file, no window", coreRun(coreDest, false)}},
+             {"the tool's restore steps, no window", stepsRun},
+             {"service client, restore into a new file, no window", newFileRun}},
             repeat);
     cost.print();
   });
-  for (const QString& name : {cbaseName, gbaseName}) QFile::remove(coreDest + '/' + name + ".plain");
 
   const QString count = "SELECT COUNT(*) FROM BIG4";
   const QString original = fb::value(work.db + "/CBASE.FDB", count);
