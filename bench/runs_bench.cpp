@@ -160,6 +160,14 @@ double seconds(const std::function<void()>& work) {
   return double(timer.nsecsElapsed()) / 1e9;
 }
 
+/// Runs the database steps of a run on this thread, with no window, their lines thrown away.
+double stepSeconds(const RunSteps& run) {
+  StepSink quiet;
+  return seconds([&] {
+    for (const DatabaseStep& step : run.steps) step.body(quiet);
+  });
+}
+
 void emptyFolder(const QString& path) {
   QDir dir(path);
   for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) dir.remove(name);
@@ -454,10 +462,7 @@ void restorePart(const Work& work, TForm1& form, BenchDialogs& dialogs, int repe
   const QString stepsDest = fb::serverFolder(work.root + "/core-dest");
   const QStringList listed = QDir(work.bk).entryList({"*.FBK"}, QDir::Files);
   const auto stepsRun = [&] {
-    const RunSteps run = restoreRun(service, work.bk, stepsDest, stamp, listed, Credentials{user, password});
-    return seconds([&] {
-      for (const DatabaseStep& step : run.steps) step.body(quiet);
-    });
+    return stepSeconds(restoreRun(service, work.bk, stepsDest, stamp, listed, Credentials{user, password}));
   };
   const auto newFileRun = [&] {
     prepareRestoreService(service, Credentials{user, password});
@@ -536,11 +541,7 @@ void verifyPart(const Work& work, TForm1& form, int repeat, const Machines& mach
   FbRestoreService service;
   service.LibraryName = FBCLIENT_REAL;
   const auto stepsRun = [&] {
-    const RunSteps run = verifyRun(service, work.bk, scratch, stamp, files, Credentials{user, password});
-    StepSink quiet;
-    return seconds([&] {
-      for (const DatabaseStep& step : run.steps) step.body(quiet);
-    });
+    return stepSeconds(verifyRun(service, work.bk, scratch, stamp, files, Credentials{user, password}));
   };
   eachMachine(machines, [&] {
     compare({{"tool: basekeep-cli verify --date", toolRun},
