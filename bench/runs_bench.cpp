@@ -462,10 +462,10 @@ void restorePart(const Work& work, TForm1& form, BenchDialogs& dialogs, int repe
   const QString stepsDest = fb::serverFolder(work.root + "/core-dest");
   const QStringList listed = QDir(work.bk).entryList({"*.FBK"}, QDir::Files);
   const auto stepsRun = [&] {
-    return stepSeconds(restoreRun(service, work.bk, stepsDest, stamp, listed, Credentials{user, password}));
+    return stepSeconds(restoreRun(service, work.bk, stepsDest, stamp, listed, Credentials{user, password, {}}));
   };
   const auto newFileRun = [&] {
-    prepareRestoreService(service, Credentials{user, password});
+    prepareRestoreService(service, Credentials{user, password, {}});
     service.Options = FbRestoreService::CreateNewDB;
     const auto newFile = [&](const QString& name) { return stepsDest + '/' + name + ".new"; };
     const double took = seconds([&] {
@@ -541,7 +541,7 @@ void verifyPart(const Work& work, TForm1& form, int repeat, const Machines& mach
   FbRestoreService service;
   service.LibraryName = FBCLIENT_REAL;
   const auto stepsRun = [&] {
-    return stepSeconds(verifyRun(service, work.bk, scratch, stamp, files, Credentials{user, password}));
+    return stepSeconds(verifyRun(service, work.bk, scratch, stamp, files, Credentials{user, password, {}}));
   };
   eachMachine(machines, [&] {
     compare({{"tool: basekeep-cli verify --date", toolRun},

@@ -36,6 +36,7 @@ RunSteps backupRun(FbBackupService& service, const QString& databases, const QSt
           QStringList{QStringLiteral("user_name=") + credentials.user,
                       QStringLiteral("password=") + credentials.password, QStringLiteral("sql_role_name=")};
       if (!set.refusal().isEmpty()) throw Error(set.refusal());
+      if (!credentials.refusal.isEmpty()) throw Error(credentials.refusal);
       const QString tooLong = serverPathProblem(databasePath, backupFile);
       if (!tooLong.isEmpty()) throw Error(tooLong);
       try {

@@ -65,9 +65,13 @@ Options:
 
 Environment:
   ISC_USER, ISC_PASSWORD  log in as this user (both must be set); otherwise
-                          the tool's built-in administrator credentials
+                          the lines ISC_USER= and ISC_PASSWORD= of
+                          $CREDENTIALS_DIRECTORY/credentials (systemd's
+                          LoadCredential=), else of /etc/basekeep/credentials
+                          (root's, 0640 at most), else the tool's built-in
+                          administrator credentials
   BASEKEEP_LOCK_WAIT      seconds to wait for another run that holds the
-                          backup folder (default 60)
+                          backup folder (default 60, at most a day)
 
 Exit status: 0 when everything asked for succeeded, 1 when a database, a
 check or a verification failed, 2 for a usage error.

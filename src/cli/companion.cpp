@@ -5,6 +5,7 @@
 #include "cli/consolerun.h"
 #include "cli/prune.h"
 #include "cli/runlock.h"
+#include "core/credentials.h"
 #include "core/environment.h"
 #include "core/errors.h"
 #include "core/journal.h"
@@ -36,6 +37,8 @@ constexpr int usageExit = 2;
 // Long enough for a manual run of a few minutes to end; a scheduler that
 // finds the folder busy for longer has a problem worth a message.
 constexpr int defaultLockWait = 60;
+// The wait is counted in milliseconds of an int; a day is far below its end.
+constexpr int longestLockWait = 24 * 60 * 60;
 
 const QString program = QStringLiteral("basekeep-cli");
 
@@ -166,32 +169,39 @@ class Companion {
   QString shownSettingsFile() const { return QDir::toNativeSeparators(QDir::cleanPath(settingsFile())); }
 
   static Credentials credentials() {
-    const bool user = !qEnvironmentVariableIsEmpty("ISC_USER");
-    const bool password = !qEnvironmentVariableIsEmpty("ISC_PASSWORD");
-    if (user && password) return {qEnvironmentVariable("ISC_USER"), qEnvironmentVariable("ISC_PASSWORD")};
-    if (user != password)
-      say(stderr, program + QStringLiteral(": %1 is set without %2; logging in with the built-in credentials.")
-                                .arg(user ? QStringLiteral("ISC_USER") : QStringLiteral("ISC_PASSWORD"),
-                                     user ? QStringLiteral("ISC_PASSWORD") : QStringLiteral("ISC_USER")));
-    return {};
+    QString notice;
+    Credentials credentials = siteCredentials(CredentialSources::ofProcess(), &notice);
+    if (!notice.isEmpty()) say(stderr, program + QStringLiteral(": ") + notice);
+    return credentials;
   }
 
   static int lockWait() {
     if (qEnvironmentVariableIsEmpty("BASEKEEP_LOCK_WAIT")) return defaultLockWait;
     bool number = false;
     const int seconds = qEnvironmentVariable("BASEKEEP_LOCK_WAIT").toInt(&number);
-    if (number && seconds >= 0) return seconds;
+    if (number && seconds >= 0 && seconds <= longestLockWait) return seconds;
+    if (number && seconds > longestLockWait) {
+      say(stderr,
+          program + QStringLiteral(": BASEKEEP_LOCK_WAIT is more than a day; waiting %1 s.").arg(longestLockWait));
+      return longestLockWait;
+    }
     say(stderr,
         program +
             QStringLiteral(": BASEKEEP_LOCK_WAIT is not a number of seconds; waiting %1 s.").arg(defaultLockWait));
     return defaultLockWait;
   }
 
-  static QString clientLibrary() {
+  static LibraryLookup clientLibrary() {
     // The current directory stays: relative folders were taken from it.
     Edition edition;
     edition.searchFirebirdRoot = true;
-    return locateClientLibrary(edition, environment().firebirdRoot()).path;
+    return locateClientLibrary(edition, environment().firebirdRoot());
+  }
+
+  /// Why the client library cannot be used, as the windows say it; empty
+  /// when it can.
+  static QString libraryProblem(const LibraryLookup& library) {
+    return library.found() ? library.unsafe : missingLibraryMessage();
   }
 
   /// Runs the steps on the console and in the journal; reports the outcome.
@@ -234,14 +244,14 @@ class Companion {
           return refuse(checkFailure(check, QStringLiteral("(there is no file %1 in %2)").arg(database, databases)));
       return refuse(check);
     }
-    const QString library = clientLibrary();
-    if (library.isEmpty()) return refuse(missingLibraryMessage());
+    const LibraryLookup library = clientLibrary();
+    if (const QString problem = libraryProblem(library); !problem.isEmpty()) return refuse(problem);
     const RunLock lock(backups, lockWait());
     if (!lock.held()) return refuse(lock.refusal());
     // Held until both steps have ended, so that no other run writes this set.
     const BackupSetReservation set(backups, formats_, [] { return QDateTime::currentDateTime(); });
     FbBackupService service;
-    service.LibraryName = library;
+    service.LibraryName = library.path;
     return runSteps(backupRun(service, databases, backups, set, credentials()), set.stamp());
   }
 
@@ -290,8 +300,8 @@ class Companion {
                        request_.command == CliRequest::Command::Restore
                            ? notGiven("--db-path", "db_path")
                            : QStringLiteral("(set db_path in section [main] of %1)").arg(shownSettingsFile())));
-    const QString library = clientLibrary();
-    if (library.isEmpty()) return refuse(missingLibraryMessage());
+    const LibraryLookup library = clientLibrary();
+    if (const QString problem = libraryProblem(library); !problem.isEmpty()) return refuse(problem);
     const RunLock lock(backups, lockWait());
     QStringList names;
     if (const QString problem = readLocked(lock, backups, names); !problem.isNull()) return refuse(problem);
@@ -312,7 +322,7 @@ class Companion {
         return refuse(QStringLiteral("There is no complete backup set of %1 in %2.").arg(request_.date, backups));
     }
     FbRestoreService service;
-    service.LibraryName = library;
+    service.LibraryName = library.path;
     if (request_.command == CliRequest::Command::Restore)
       return runSteps(restoreRun(service, backups, destination, stamp, names, credentials()), stamp);
     return runSteps(verifyRun(service, backups, destination, stamp, names, credentials()), stamp);

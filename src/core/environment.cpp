@@ -16,6 +16,7 @@ Environment Environment::fromPlatform() {
   env.clientLibraryFolder = QString::fromStdString(platform::clientLibraryFolder());
   // Asked when needed: the folder is named after the application, which is
   // known only once the application object exists.
+  env.credentialsFile = QString::fromStdString(platform::credentialsFile());
   env.dataFolder = [] { return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation); };
   return env;
 }

@@ -22,6 +22,8 @@ struct Environment {
   /// The user's data folder of this program, where its journal and crash
   /// reports go.
   std::function<QString()> dataFolder;
+  /// The site's file of the credentials to log in with.
+  QString credentialsFile;
 
   /// The facts of the machine the process runs on.
   static Environment fromPlatform();

@@ -1,6 +1,7 @@
 #include "core/journal.h"
 
 #include "core/environment.h"
+#include "core/privatefiles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -18,13 +19,13 @@ QString Journal::path() { return environment().dataFolder() + QStringLiteral("/j
 void Journal::beginRun(const QString& what) {
   file_.close();
   const QString name = path();
-  QDir().mkpath(QFileInfo(name).path());
+  makePrivateFolder(QFileInfo(name).path());
   if (QFileInfo(name).size() > rotateAt) {
     QFile::remove(name + QStringLiteral(".1"));
     QFile::rename(name, name + QStringLiteral(".1"));
   }
   file_.setFileName(name);
-  if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+  if (!openPrivateFile(file_, QIODevice::WriteOnly | QIODevice::Append)) return;
   write("==== " + now() + ' ' + QCoreApplication::applicationName().toUtf8() + ": " + what.toUtf8() + '\n');
 }
 

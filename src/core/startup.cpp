@@ -1,6 +1,7 @@
 #include "core/startup.h"
 
 #include "core/environment.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,15 +25,33 @@ QString GetFirebirdRoot() {
   return root;
 }
 
+namespace {
+
+LibraryLookup checked(const QString& path) {
+  LibraryLookup lookup{path, {}};
+  const std::optional<platform::ForeignWritable> way = platform::changeableByOthers(path.toUtf8().toStdString());
+  if (way)
+    lookup.unsafe = QStringLiteral(
+                        "Библиотека %1 не загружена: %2 может изменить не только root и текущий пользователь "
+                        "(владелец %3, права %4). Приложение будет закрыто!")
+                        .arg(path, QString::fromStdString(way->path), QString::fromStdString(way->owner))
+                        .arg(way->mode, 4, 8, QLatin1Char('0'));
+  return lookup;
+}
+
+}  // namespace
+
 LibraryLookup locateClientLibrary(const Edition& edition, const QString& firebirdRoot) {
   const Environment& env = environment();
   const QString beside = executableFolder() + env.clientLibraryFileName;
-  if (fileExists(beside)) return {beside};
+  // A library beside the executable that may not be loaded is reported, not
+  // passed over for another: it is there for a reason somebody should know.
+  if (fileExists(beside)) return checked(beside);
   if (edition.searchFirebirdRoot && !firebirdRoot.isEmpty()) {
     // The test joins the root directly, the path handed on adds a separator:
     // both name the same file for a root that ends with one.
     const QString tail = env.clientLibraryFolder + separator() + env.clientLibraryFileName;
-    if (fileExists(firebirdRoot + tail)) return {firebirdRoot + separator() + tail};
+    if (fileExists(firebirdRoot + tail)) return checked(firebirdRoot + separator() + tail);
   }
   return {};
 }

@@ -6,6 +6,7 @@
 // the two conversions below deal in the local 8-bit encoding.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -69,5 +70,36 @@ bool sameFile(const std::string& a, const std::string& b);
 
 /// The longest path, in bytes, that the local file functions take.
 std::size_t longestPath();
+
+/// A file or folder that someone other than root and the user running this
+/// process may change or replace.
+struct ForeignWritable {
+  std::string path;   ///< UTF-8
+  std::string owner;  ///< user name, or the number where it has none
+  unsigned mode = 0;  ///< permission bits, as ls shows them in octal
+};
+
+/// The first file, folder or link on the way to path, every link followed,
+/// that someone other than root or this process's user could change or
+/// replace; nothing when nobody else could. Code is loaded only from paths
+/// that give nothing here (where the system keeps such facts at all).
+std::optional<ForeignWritable> changeableByOthers(const std::string& path);
+
+/// The file in which an administrator keeps the credentials the tool logs in
+/// with.
+std::string credentialsFile();
+
+/// A file of secrets as read, or why it was not.
+struct SecretFile {
+  enum class State { Missing, Read, Refused };
+  State state = State::Missing;
+  std::string text;     ///< the contents, when read
+  std::string problem;  ///< why it was refused, naming what is wrong with it
+};
+
+/// Reads a small file of secrets without following a link, and only when it
+/// is a regular file that nobody but its owner may write and others may not
+/// read, owned by root (or by this process's user, where ownUserMayOwn).
+SecretFile readSecretFile(const std::string& path, bool ownUserMayOwn);
 
 }  // namespace platform

@@ -19,6 +19,7 @@ QString setFilePath(const QString& backups, const QStringList& listed, const QSt
 }
 
 void prepareRestoreService(FbRestoreService& service, const Credentials& credentials) {
+  if (!credentials.refusal.isEmpty()) throw Error(credentials.refusal);
   service.Verbose = true;
   service.LoginPrompt = false;
   service.PageBuffers = 0;

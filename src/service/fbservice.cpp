@@ -44,6 +44,13 @@ struct FbClientLibrary {
     auto found = loaded.find(path);
     if (found != loaded.end()) return *found->second;
     if (path.isEmpty()) throw Error(QStringLiteral("No Firebird client library is set"));
+    // Whoever may change the library, or a folder or link on the way to it,
+    // would run code with this process's rights.
+    if (const std::optional<platform::ForeignWritable> way = platform::changeableByOthers(path.toUtf8().toStdString()))
+      throw Error(QStringLiteral("The Firebird client library %1 is not loaded: %2 may be changed by others than root "
+                                 "and this user (owner %3, mode %4)")
+                      .arg(path, QString::fromStdString(way->path), QString::fromStdString(way->owner))
+                      .arg(way->mode, 4, 8, QLatin1Char('0')));
     auto lib = std::make_unique<FbClientLibrary>();
     lib->library.setFileName(path);
     if (!lib->library.load())
@@ -90,6 +97,19 @@ constexpr char blockItems[] = {isc_info_svc_to_eof};
 // Far beyond any line the server writes; output without a newline for this
 // long is not output of the server's.
 constexpr qsizetype maxLineBytes = 1 << 20;
+
+// Only the password protocols that never send the password itself: a
+// client library left to its defaults may also offer the legacy one.
+constexpr char authClients[] = "AuthClient=Srp256,Srp";
+
+/// The configuration an attachment carries; local ones also name the way to
+/// the running server where the platform needs it.
+QByteArray attachConfig(bool local) {
+  QByteArray config = authClients;
+  const std::string route = local ? platform::localServiceConfig() : std::string();
+  if (!route.empty()) config = QByteArray::fromStdString(route) + '\n' + config;
+  return config;
+}
 
 uint16_t read16(const char* p) {
   return static_cast<uint16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8);
@@ -215,9 +235,9 @@ void FbService::setActive(bool active) {
   spb.shortString(isc_spb_utf8_filename, {}, "file name flag");
   QByteArray service = "service_mgr";
   if (protocol == Protocol::Local) {
-    const std::string config = platform::localServiceConfig();
-    if (!config.empty()) spb.shortString(isc_spb_config, QByteArray::fromStdString(config), "configuration");
+    spb.shortString(isc_spb_config, attachConfig(true), "configuration");
   } else {
+    spb.shortString(isc_spb_config, attachConfig(false), "configuration");
     service = toLocal8Bit(ServerName) + ":service_mgr";
   }
   isc_svc_handle handle = 0;
@@ -244,8 +264,7 @@ void FbService::dropDatabase(const QString& path) {
   dpb.shortString(isc_dpb_user_name, toLocal8Bit(paramValue("user_name")), "user name");
   dpb.shortString(isc_dpb_password, toLocal8Bit(paramValue("password")), "password");
   dpb.shortString(isc_dpb_utf8_filename, {}, "file name flag");
-  const std::string config = platform::localServiceConfig();
-  if (!config.empty()) dpb.shortString(isc_dpb_config, QByteArray::fromStdString(config), "configuration");
+  dpb.shortString(isc_dpb_config, attachConfig(true), "configuration");
   const QByteArray name = pathBytes(path);
   if (name.size() > 32767) throw Error(QStringLiteral("The database path %1 is too long").arg(path));
   ISC_STATUS status[statusLength] = {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/credentials.h"
 #include "core/errors.h"
 
 #include <QByteArray>
@@ -20,13 +21,6 @@ class FbError : public Error {
 
  private:
   long code_;
-};
-
-/// Who the tool logs in to the server as: unless told otherwise, the
-/// server's built-in administrator with the tool's own password.
-struct Credentials {
-  QString user = QStringLiteral("SYSDBA");
-  QString password = QStringLiteral("tinsewort");
 };
 
 /// Builds a services parameter block, refusing what does not fit.

@@ -1,4 +1,5 @@
 #include "backup/backuprun.h"
+#include "core/credentials.h"
 #include "core/settings.h"
 #include "ui/glowbutton.h"
 #include "ui/mainwindow.h"
@@ -27,7 +28,7 @@ void TForm1::Button1Click() {
   }
   // Held until both steps have ended, so that no other run writes this set.
   const BackupSetReservation set(backups, formats_, clock_);
-  const RunSteps run = backupRun(pFIBBackupService1, databases, backups, set);
+  const RunSteps run = backupRun(pFIBBackupService1, databases, backups, set, siteCredentials());
   startLog(mBackup, run.title);
   runSteps(mBackup, run);
   AdvGlowButton2->setEnabled(true);

@@ -2,6 +2,7 @@
 
 #include "core/environment.h"
 #include "core/errors.h"
+#include "core/privatefiles.h"
 #include "platform/platform.h"
 #include "ui/dialogs.h"
 
@@ -47,12 +48,12 @@ std::string stackTrace(int skip) {
 
 QString writeReport(const QString& kind, const QString& text, const std::string& trace) {
   const QString folder = crashReportFolder();
-  QDir().mkpath(folder);
+  makePrivateFolder(folder);
   const QDateTime now = QDateTime::currentDateTime();
   const QString path =
       folder + '/' + QCoreApplication::applicationName() + '-' + now.toString("yyyyMMdd-HHmmsszzz") + ".txt";
   QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return {};
+  if (!openPrivateFile(file, QIODevice::WriteOnly | QIODevice::Text)) return {};
   QByteArray report;
   report += "Time: " + now.toString(Qt::ISODateWithMs).toUtf8() + '\n';
   report += "Program: " + QCoreApplication::applicationFilePath().toUtf8() + '\n';

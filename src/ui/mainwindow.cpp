@@ -255,11 +255,12 @@ void TForm1::FormCreate() {
   QString root;
   if (edition_.searchFirebirdRoot) root = GetFirebirdRoot();
   const LibraryLookup library = locateClientLibrary(edition_, root);
-  if (library.found()) {
+  if (library.found() && library.unsafe.isEmpty()) {
     pFIBBackupService1.LibraryName = library.path;
     pFIBRestoreService1.LibraryName = library.path;
   } else {
-    dialogs().messageBox(nullptr, QStringLiteral("Ошибка"), missingLibraryMessage(), MessageIcon::Error);
+    dialogs().messageBox(nullptr, QStringLiteral("Ошибка"), library.found() ? library.unsafe : missingLibraryMessage(),
+                         MessageIcon::Error);
     // Like a posted quit: start-up goes on, the window is shown, and the
     // event loop ends as soon as it starts.
     closing_ = true;

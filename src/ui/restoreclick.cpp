@@ -1,4 +1,5 @@
 #include "backup/backupnaming.h"
+#include "core/credentials.h"
 #include "core/environment.h"
 #include "core/settings.h"
 #include "restore/catalogue.h"
@@ -22,7 +23,7 @@ void TForm1::AdvGlowButton4Click() {
   WriteSetting(QStringLiteral("main"), QStringLiteral("db_path"), destination);
   // The files the listing found, as long as it is of the folder in the field.
   const QStringList listed = sameFile(FileListBox1->folder(), backups) ? FileListBox1->names() : QStringList();
-  const RunSteps run = restoreRun(pFIBRestoreService1, backups, destination, stamp, listed);
+  const RunSteps run = restoreRun(pFIBRestoreService1, backups, destination, stamp, listed, siteCredentials());
   startLog(mRestore, run.title);
   AdvGlowButton4->setEnabled(false);
   runSteps(mRestore, run);

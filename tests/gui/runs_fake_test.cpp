@@ -1,3 +1,4 @@
+#include "core/journal.h"
 #include "core/settings.h"
 #include "testsupport.h"
 #include "ui/errorreporting.h"
@@ -218,7 +219,8 @@ TEST_F(FakeRuns, BackupRequestIsExact) {
 }
 
 // Paths travel as UTF-8 whatever the locale, because the attach block says
-// so; the local service manager is reached through the running server.
+// so; the local service manager is reached through the running server, and
+// only the protocols that never send the password are offered.
 TEST_F(FakeRuns, AttachBlockIsExact) {
   script("---\n");
   form->AdvGlowButton2->click();
@@ -226,8 +228,56 @@ TEST_F(FakeRuns, AttachBlockIsExact) {
   expected += char(isc_spb_user_name) + QByteArray("\x06SYSDBA");
   expected += char(isc_spb_password) + QByteArray("\x09tinsewort");
   expected += QByteArray(1, char(isc_spb_utf8_filename)) + QByteArray(1, '\0');
-  expected += char(isc_spb_config) + QByteArray("\x12Providers=Loopback");
+  expected += char(isc_spb_config) + QByteArray("\x28Providers=Loopback\nAuthClient=Srp256,Srp");
   EXPECT_EQ(QString::fromLatin1(attaches()).split(';').value(0).toLatin1(), expected.toHex());
+}
+
+// The window logs in as the site says: the environment's pair first, then
+// the site's file; a file that may not be trusted fails each database with
+// the usual message, and the journal says why.
+TEST_F(FakeRuns, WindowLogsInWithTheSiteCredentials) {
+  const QString file = machine.write("etc/credentials", "ISC_USER=BACKUPS\nISC_PASSWORD=\"s1te-secret\"\n");
+  QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+  environment().credentialsFile = file;
+  script("---\n");
+  form->AdvGlowButton2->click();
+  const QByteArray attach = QByteArray::fromHex(QString::fromLatin1(attaches()).split(';').value(0).toLatin1());
+  EXPECT_TRUE(
+      attach.contains("\x07"
+                      "BACKUPS"))
+      << attach.toHex().constData();
+  EXPECT_TRUE(attach.contains("\x0bs1te-secret")) << attach.toHex().constData();
+
+  QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+  dialogs.shown.clear();
+  form->AdvGlowButton2->click();
+  ASSERT_FALSE(dialogs.shown.empty());
+  EXPECT_EQ(dialogs.shown[0].text, "Ошибка при резервном копировании базы данных CBASE.FDB");
+  QFile journal(Journal::path());
+  ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+  const QByteArray record = journal.readAll();
+  EXPECT_TRUE(record.contains("The credentials file " + file.toUtf8() + " is refused: every user may read it"));
+  EXPECT_FALSE(record.contains("s1te-secret"));
+}
+
+// The last guard before the library is loaded: whoever may change the
+// folder it is in could run code with the operator's rights.
+TEST_F(FakeRuns, ClientLibraryInAFolderOthersMayWriteIsNotLoaded) {
+  const QString copy = machine.path("shared/libfbclient.so.2");
+  QDir().mkpath(machine.path("shared"));
+  ASSERT_TRUE(QFile::copy(FAKE_FBCLIENT, copy));
+  QFile::setPermissions(machine.path("shared"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                    QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup);
+  form->pFIBBackupService1.LibraryName = copy;
+  script("---\n");
+  form->AdvGlowButton2->click();
+  EXPECT_EQ(attached(), 0);
+  ASSERT_FALSE(dialogs.shown.empty());
+  EXPECT_EQ(dialogs.shown[0].text, "Ошибка при резервном копировании базы данных CBASE.FDB");
+  QFile journal(Journal::path());
+  ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(journal.readAll().contains("The Firebird client library " + copy.toUtf8() + " is not loaded: " +
+                                         machine.path("shared").toUtf8() + " may be changed by others"));
 }
 
 TEST_F(FakeRuns, UnwritableSettingsAreReportedAndTheButtonComesBack) {

@@ -243,8 +243,9 @@ TEST_F(Window, UnhandledErrorsAreReportedPerEdition) {
   EXPECT_EQ(dialogs.texts("message").size(), 1u);
 
   // Basekeep's crash reporter shows the error and writes a report.
-  QTemporaryDir reports;
-  setCrashReportFolder(reports.path());
+  QTemporaryDir crashes;
+  const QString reports = crashes.path() + "/crash-reports";
+  setCrashReportFolder(reports);
   installErrorReporting(Edition::basekeep());
   QObject::disconnect(form->AdvGlowButton1, &QPushButton::clicked, &target, nullptr);
   QObject::connect(form->AdvGlowButton1, &QPushButton::clicked, &target, [] { throw Error("Broken again"); });
@@ -252,9 +253,14 @@ TEST_F(Window, UnhandledErrorsAreReportedPerEdition) {
   installErrorReporting(Edition::basekeep3());
   ASSERT_EQ(dialogs.texts("message").size(), 2u);
   EXPECT_TRUE(dialogs.shown.back().text.startsWith("Broken again"));
-  const QStringList files = QDir(reports.path()).entryList(QDir::Files);
+  const QStringList files = QDir(reports).entryList(QDir::Files);
   ASSERT_EQ(files.size(), 1);
-  QFile report(reports.path() + '/' + files[0]);
+  QFile report(reports + '/' + files[0]);
+  // Paths and the servers' messages are nobody else's business.
+  const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+  EXPECT_EQ(report.permissions() & others, QFileDevice::Permissions());
+  EXPECT_EQ(QFile::permissions(reports) & others, QFileDevice::Permissions());
   ASSERT_TRUE(report.open(QIODevice::ReadOnly));
   const QByteArray text = report.readAll();
   EXPECT_TRUE(text.contains("Error: Unhandled error: Broken again"));

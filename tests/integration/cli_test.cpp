@@ -238,6 +238,56 @@ TEST_F(Companion, CredentialsFromTheEnvironmentAreUsed) {
   EXPECT_EQ(files(bk), QStringList{});
 }
 
+// The password a service manager hands over is used, and stays out of
+// everything the run writes; a file others may read is refused, not used.
+TEST_F(Companion, CredentialsFromTheServiceManagerStayOutOfTheRecord) {
+  // As the service manager keeps it: in a folder of root's alone.
+  QTemporaryDir secrets;
+  QFile::setPermissions(secrets.path(),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+  const QString handed = secrets.path() + "/credentials";
+  ASSERT_TRUE(QDir().mkpath(handed));
+  const QString file = handed + "/credentials";
+  const auto handOver = [&](const QByteArray& password, QFileDevice::Permissions mode) {
+    QFile::remove(file);
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("# as the site keeps it\nISC_USER=SYSDBA\nISC_PASSWORD=\"" + password + "\"\n");
+    out.close();
+    QFile::setPermissions(file, mode);
+    // The service's own user owns what the service manager hands it.
+    for (const QString& path : {handed, file}) {
+      if (operatorUser.isEmpty()) continue;
+      ASSERT_EQ(fb::run("chown", {operatorUser, path}), 0);
+    }
+  };
+  const QStringList environment{"CREDENTIALS_DIRECTORY=" + handed};
+  const QString journal = data + "/basekeep-cli/journal.log";
+
+  const QByteArray secret = "Wr0ng-s3cret-4417";
+  handOver(secret, QFileDevice::ReadOwner);
+  const CliResult wrong = cli({"--json", "backup", "--db-path", db, "--backup-path", bk}, environment);
+  EXPECT_EQ(wrong.code, 1) << wrong.all();
+  EXPECT_TRUE(wrong.out.contains("Your user name and password are not defined")) << wrong.all();
+  QFile record(journal);
+  ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+  for (const QByteArray& text : {wrong.out.toUtf8(), wrong.err.toUtf8(), record.readAll()})
+    EXPECT_FALSE(text.contains(secret)) << text.constData();
+  // The journal and its folder are the operator's alone.
+  EXPECT_EQ(fb::mode(journal), 0600);
+  EXPECT_EQ(fb::mode(data + "/basekeep-cli"), 0700);
+
+  handOver("tinsewort", QFileDevice::ReadOwner);
+  const CliResult right = cli({"backup", "--db-path", db, "--backup-path", bk}, environment);
+  EXPECT_EQ(right.code, 0) << right.all();
+
+  handOver("tinsewort", QFileDevice::ReadOwner | QFileDevice::ReadOther);
+  const CliResult readable = cli({"backup", "--db-path", db, "--backup-path", bk}, environment);
+  EXPECT_EQ(readable.code, 1) << readable.all();
+  EXPECT_TRUE(readable.err.contains("The credentials file " + file + " is refused: every user may read it"))
+      << readable.all();
+}
+
 TEST_F(Companion, UsageErrorsExitTwoWithTheUsage) {
   const std::vector<QStringList> cases = {
       {},

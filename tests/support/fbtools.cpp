@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fb {
@@ -39,6 +40,12 @@ QString operatorFolder(QTemporaryDir& dir, const QString& relative) {
   QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                   QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup);
   return path;
+}
+
+int mode(const QString& path) {
+  struct stat info {};
+  if (lstat(QFile::encodeName(path).constData(), &info) != 0) return -1;
+  return static_cast<int>(info.st_mode & 07777);
 }
 
 int run(const QString& program, const QStringList& arguments, QString* output) {

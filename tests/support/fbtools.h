@@ -16,6 +16,8 @@ QString serverFolder(QTemporaryDir& dir, const QString& relative = {});
 QString operatorUser();
 /// A temporary folder as an operator's machine has it: group firebird, mode 0770.
 QString operatorFolder(QTemporaryDir& dir, const QString& relative);
+/// The permission bits of a file or folder, not following a link; -1 when missing.
+int mode(const QString& path);
 /// Creates a database with table T of rows rows, named after tag.
 void createDatabase(const QString& path, int rows, const QString& tag);
 /// Runs an isql script with SYSDBA's credentials; returns isql's output.

@@ -26,6 +26,8 @@ TempMachine::TempMachine() : saved_(environment()) {
   };
   env.currentDirectory = [this] { return path("cwd"); };
   env.dataFolder = [this] { return path("data"); };
+  // No site credentials unless a test writes them.
+  env.credentialsFile = path("etc/credentials");
 }
 
 TempMachine::~TempMachine() { environment() = saved_; }

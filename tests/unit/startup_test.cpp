@@ -55,6 +55,26 @@ TEST(Startup, LocatesClientLibrary) {
   }
 }
 
+// A library that someone else could change is found but not to be loaded,
+// and the operator is told which folder is the trouble.
+TEST(Startup, LibraryOthersMayChangeIsReported) {
+  QTemporaryDir dir;
+  const Environment saved = environment();
+  environment().executablePath = dir.path() + "/app/Basekeep";
+  environment().clientLibraryFileName = "libfbclient.so.2";
+  touch(dir.path() + "/app/libfbclient.so.2");
+  LibraryLookup found = locateClientLibrary(Edition::basekeep3(), {});
+  EXPECT_EQ(found.unsafe, "");
+  QFile::setPermissions(dir.path() + "/app", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                 QFile::WriteGroup | QFile::ExeGroup);
+  found = locateClientLibrary(Edition::basekeep3(), {});
+  EXPECT_EQ(found.path, dir.path() + "/app/libfbclient.so.2");
+  EXPECT_TRUE(found.unsafe.startsWith("Библиотека " + found.path + " не загружена: " + dir.path() +
+                                      "/app может изменить не только root"))
+      << found.unsafe.toStdString();
+  environment() = saved;
+}
+
 TEST(Startup, FolderNamedLikeTheLibraryDoesNotCount) {
   QTemporaryDir dir;
   const Environment saved = environment();

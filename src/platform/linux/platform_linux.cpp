@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <limits.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace platform {
@@ -100,5 +102,132 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 std::size_t longestPath() { return PATH_MAX - 1; }
+
+namespace {
+
+std::string userName(uid_t uid) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(4096);
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
+  return std::to_string(uid);
+}
+
+ForeignWritable foreign(const std::string& path, const struct stat& info) {
+  return {path, userName(info.st_uid), static_cast<unsigned>(info.st_mode & 07777)};
+}
+
+bool ownedByUs(const struct stat& info) { return info.st_uid == 0 || info.st_uid == geteuid(); }
+
+// Someone else may change a file or folder they own, and a file or folder
+// that their group or everybody may write. A sticky folder is the one
+// exception: others may add names there but not replace ours.
+bool othersMayChange(const struct stat& info) {
+  if (!ownedByUs(info)) return true;
+  if (S_ISLNK(info.st_mode)) return false;
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return false;
+  return !(S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0);
+}
+
+void pushComponents(std::deque<std::string>& pending, const std::string& path) {
+  std::deque<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = path.find('/', start);
+    const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  pending.insert(pending.begin(), parts.begin(), parts.end());
+}
+
+std::string parentOf(const std::string& folder) {
+  const size_t cut = folder.find_last_of('/');
+  return cut == 0 || cut == std::string::npos ? "/" : folder.substr(0, cut);
+}
+
+}  // namespace
+
+std::optional<ForeignWritable> changeableByOthers(const std::string& path) {
+  std::deque<std::string> pending;
+  pushComponents(pending, path.empty() || path[0] == '/' ? path : currentDirectory() + '/' + path);
+  std::string current = "/";
+  struct stat info {};
+  if (lstat("/", &info) != 0) return std::nullopt;
+  if (othersMayChange(info)) return foreign("/", info);
+  int links = 0;
+  // Walked one name at a time, as the kernel resolves the path, so that a
+  // link anywhere on the way is judged by the folder it sits in and then
+  // followed, and its target is judged too.
+  while (!pending.empty()) {
+    const std::string name = pending.front();
+    pending.pop_front();
+    if (name == "..") {
+      current = parentOf(current);
+      continue;
+    }
+    const std::string next = current == "/" ? '/' + name : current + '/' + name;
+    if (lstat(next.c_str(), &info) != 0) return std::nullopt;  // loading it fails anyway
+    if (othersMayChange(info)) return foreign(next, info);
+    if (!S_ISLNK(info.st_mode)) {
+      current = next;
+      continue;
+    }
+    if (++links > 40) return foreign(next, info);
+    std::vector<char> target(PATH_MAX + 1, '\0');
+    const ssize_t length = readlink(next.c_str(), target.data(), PATH_MAX);
+    if (length <= 0) return foreign(next, info);
+    const std::string to(target.data(), static_cast<size_t>(length));
+    if (to[0] == '/') current = "/";
+    pushComponents(pending, to);
+  }
+  return std::nullopt;
+}
+
+std::string credentialsFile() { return "/etc/basekeep/credentials"; }
+
+SecretFile readSecretFile(const std::string& path, bool ownUserMayOwn) {
+  SecretFile result;
+  const auto refuse = [&result](const std::string& problem) {
+    result.state = SecretFile::State::Refused;
+    result.problem = problem;
+    return result;
+  };
+  // Not followed through a link, and never waiting on a FIFO.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return result;
+    if (errno == ELOOP) return refuse("it is a symbolic link");
+    return refuse(std::string("it cannot be read (") + strerror(errno) + ")");
+  }
+  struct stat info {};
+  const bool stated = fstat(fd, &info) == 0;
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while (stated && S_ISREG(info.st_mode) && text.size() < 65536 && (got = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(got));
+  const int readError = got < 0 ? errno : 0;
+  close(fd);
+  if (!stated || !S_ISREG(info.st_mode)) return refuse("it is not a regular file");
+  const bool owner = info.st_uid == 0 || (ownUserMayOwn && info.st_uid == geteuid());
+  char mode[8];
+  snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  if (!owner)
+    return refuse("it is owned by " + userName(info.st_uid) +
+                  (ownUserMayOwn ? ", neither root nor you" : ", not root"));
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse(std::string("others may write it (mode ") + mode + ")");
+  if ((info.st_mode & S_IRWXO) != 0) return refuse(std::string("every user may read it (mode ") + mode + ")");
+  if (const std::optional<ForeignWritable> way = changeableByOthers(path)) {
+    snprintf(mode, sizeof mode, "%04o", way->mode);
+    return refuse(way->path + " may be changed by others (owner " + way->owner + ", mode " + mode + ")");
+  }
+  if (readError != 0) return refuse(std::string("it cannot be read (") + strerror(readError) + ")");
+  if (text.size() >= 65536) return refuse("it is too large for a credentials file");
+  result.state = SecretFile::State::Read;
+  result.text = text;
+  return result;
+}
 
 }  // namespace platform

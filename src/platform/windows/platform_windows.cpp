@@ -231,4 +231,46 @@ bool sameFile(const std::string& a, const std::string& b) {
 // functions stop earlier, it refuses the path itself rather than cutting it.
 std::size_t longestPath() { return 32767; }
 
+std::optional<ForeignWritable> changeableByOthers(const std::string&) {
+  // The programs' folders under the program-files folder take their rights
+  // from it: only administrators may write there. Access lists are not read.
+  return std::nullopt;
+}
+
+std::string credentialsFile() {
+  wchar_t buffer[MAX_PATH] = {};
+  if (!SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_COMMON_APPDATA, FALSE)) return {};
+  return utf8(buffer) + "\\Basekeep\\credentials";
+}
+
+SecretFile readSecretFile(const std::string& path, bool) {
+  SecretFile result;
+  const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return result;
+    result.state = SecretFile::State::Refused;
+    result.problem = "it cannot be read (error " + std::to_string(error) + ")";
+    return result;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  std::string text;
+  bool regular = GetFileInformationByHandle(file, &info) != 0 &&
+                 (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  char buffer[4096];
+  DWORD got = 0;
+  while (regular && text.size() < 65536 && ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0)
+    text.append(buffer, got);
+  CloseHandle(file);
+  if (!regular) {
+    result.state = SecretFile::State::Refused;
+    result.problem = "it is not a regular file";
+    return result;
+  }
+  result.state = SecretFile::State::Read;
+  result.text = text;
+  return result;
+}
+
 }  // namespace platform
