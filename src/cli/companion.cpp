@@ -309,9 +309,18 @@ class Companion {
     if (sets.isEmpty())
       return refuse(checkFailure(restoreCheck(backups, destination, 0, true),
                                  QStringLiteral("(no complete backup set in %1)").arg(backups)));
+    // The real clock; a set dated well past it is no candidate for --latest
+    // (see dateDoubt), but one named by --date is the operator's choice.
+    const QDateTime now = QDateTime::currentDateTime();
     QString stamp;
     if (request_.latest) {
-      stamp = sets.last().stamp;
+      const std::optional<ListedSet> latest = latestSet(names, now);
+      if (!latest)
+        return refuse(QStringLiteral("There is no complete backup set in %1 dated no later than %2, an hour past "
+                                     "the clock (the newest, %3: %4). Name a set with --date to use it.")
+                          .arg(backups, now.addSecs(futureToleranceSeconds).toString("yyyy.MM.dd HH:mm:ss"),
+                               StampToRestoreDate(sets.last().stamp), dateDoubt(sets.last().stamp, now)));
+      stamp = latest->stamp;
     } else {
       for (const ListedSet& set : sets)
         if (StampToRestoreDate(set.stamp) == request_.date) {
@@ -320,6 +329,9 @@ class Companion {
         }
       if (stamp.isNull())
         return refuse(QStringLiteral("There is no complete backup set of %1 in %2.").arg(request_.date, backups));
+      if (const QString doubt = dateDoubt(stamp, now); !doubt.isNull())
+        say(stderr, program + QStringLiteral(": the set of %1 was named, so it is used (%2; the clock reads %3).")
+                                  .arg(request_.date, doubt, now.toString("yyyy.MM.dd HH:mm:ss")));
     }
     FbRestoreService service;
     service.LibraryName = library.path;
@@ -336,19 +348,8 @@ class Companion {
     const RunLock lock(backups, lockWait());
     QStringList names;
     if (const QString problem = readLocked(lock, backups, names); !problem.isNull()) return refuse(problem);
-    // A window's backup run may be writing a set; a stamp file older than a
-    // day is what a run that was killed left, and holds nothing any more.
-    QSet<QString> held;
-    const QString lockPrefix = QStringLiteral(".basekeep-");
-    const QDateTime dayAgo = QDateTime::currentDateTime().addDays(-1);
-    for (const QFileInfo& info : QDir(backups).entryInfoList(QDir::Files | QDir::Hidden)) {
-      const QString name = info.fileName();
-      if (name == RunLock::fileName() || !name.startsWith(lockPrefix) || !name.endsWith(QStringLiteral(".lock")))
-        continue;
-      const QString stamp = name.mid(lockPrefix.size(), name.size() - lockPrefix.size() - 5);
-      if (name == BackupSetReservation::lockFileName(stamp) && info.lastModified() > dayAgo) held.insert(stamp);
-    }
-    const PrunePlan plan = planPrune(names, request_.keep, held);
+    const QDateTime now = QDateTime::currentDateTime();
+    const PrunePlan plan = planPrune(names, request_.keep, heldStamps(backups, now), now);
 
     journal_.beginRun(QStringLiteral("prune of %1, keeping the newest %2 sets%3")
                           .arg(backups)
@@ -398,10 +399,12 @@ class Companion {
       kept.append(setJson(backups, set));
       report(setLine(QStringLiteral("kept"), set));
     }
-    QJsonArray busy;
-    for (const ListedSet& set : plan.busy) {
-      busy.append(setJson(backups, set));
-      report(setLine(QStringLiteral("left alone"), set) + QStringLiteral(" (a backup run is writing it)"));
+    QJsonArray leftAlone;
+    for (const LeftAloneSet& left : plan.leftAlone) {
+      QJsonObject json = setJson(backups, left.set);
+      json.insert(QStringLiteral("reason"), left.reason);
+      leftAlone.append(json);
+      report(setLine(QStringLiteral("left alone"), left.set) + QStringLiteral(" (%1)").arg(left.reason));
     }
     for (const QString& name : plan.strays)
       report(QStringLiteral("left alone %1 (not part of a complete set)").arg(name));
@@ -415,7 +418,7 @@ class Companion {
                                           {"dryRun", request_.dryRun},
                                           {"deleted", deleted},
                                           {"kept", kept},
-                                          {"busy", busy},
+                                          {"leftAlone", leftAlone},
                                           {"strays", QJsonArray::fromStringList(plan.strays)}}));
     } else {
       for (const QString& line : lines) writeText(stdout, line + '\n');

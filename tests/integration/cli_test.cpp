@@ -1,4 +1,5 @@
 #include "backup/backupnaming.h"
+#include "backup/backupset.h"
 #include "fbtools.h"
 #include "restore/catalogue.h"
 
@@ -78,6 +79,12 @@ class Companion : public ::testing::Test {
 };
 
 QJsonDocument json(const CliResult& result) { return QJsonDocument::fromJson(result.out.toUtf8()); }
+
+QStringList stamps(const QList<ListedSet>& sets) {
+  QStringList stamps;
+  for (const ListedSet& set : sets) stamps.append(set.stamp);
+  return stamps;
+}
 
 TEST_F(Companion, RoundTripOfBackupListVerifyRestoreAndPrune) {
   const CliResult first = cli({"--ini", ini, "backup"});
@@ -334,6 +341,96 @@ TEST_F(Companion, SecondRunWhileTheLockIsHeld) {
   EXPECT_EQ(ran.code, 0) << ran.all();
   EXPECT_EQ(listedSets(files(bk)).size(), 1);
   EXPECT_FALSE(QFile::exists(bk + "/.basekeep-cli.lock"));
+}
+
+QStringList jsonStamps(const QJsonValue& sets) {
+  QStringList stamps;
+  for (const QJsonValue& set : sets.toArray()) stamps.append(set.toObject()["stamp"].toString());
+  return stamps;
+}
+
+// Pairs dated ahead of the clock, planted by a co-user of group firebird or
+// written under a wrong clock, neither push the real sets out of prune's
+// count nor are taken by --latest; one named by --date is used.
+TEST_F(Companion, SetsDatedInTheFutureAreLeftAloneAndNeverLatest) {
+  ASSERT_EQ(cli({"--ini", ini, "backup"}).code, 0);
+  const ListedSet real = listedSets(files(bk)).first();
+  const QStringList older = {"01022023_101010", "02022023_101010"};
+  const QStringList planted = {"01012099_000000", "02012099_000000"};
+  const QString onlyPlanted = fb::operatorFolder(server, "only-planted");
+  const auto copy = [this](const QString& from, const QString& to) {
+    QStringList command{"cp", from, to};
+    if (!operatorUser.isEmpty()) command = QStringList{"runuser", "-u", operatorUser, "--"} + command;
+    return fb::run(command.first(), command.mid(1));
+  };
+  for (const QString& stamp : older + planted)
+    for (const QString& file : {real.cbase, real.gbase})
+      ASSERT_EQ(copy(bk + '/' + file, bk + '/' + file.left(6) + stamp + ".FBK"), 0);
+  for (const QString& file : {real.cbase, real.gbase})
+    ASSERT_EQ(copy(bk + '/' + file, onlyPlanted + '/' + file.left(6) + planted[0] + ".FBK"), 0);
+
+  const CliResult verified = cli({"--ini", ini, "--json", "verify", "--latest"});
+  ASSERT_EQ(verified.code, 0) << verified.all();
+  EXPECT_EQ(json(verified).object()["stamp"].toString(), real.stamp) << verified.all();
+  const CliResult named = cli({"--ini", ini, "verify", "--date", StampToRestoreDate(planted[0])});
+  EXPECT_EQ(named.code, 0) << named.all();
+  EXPECT_TRUE(named.err.contains("the set of 2099.01.01 00:00:00 was named, so it is used (dated in the future"))
+      << named.all();
+  for (const QStringList& arguments : {QStringList{"verify", "--latest"}, QStringList{"restore", "--latest"}}) {
+    const CliResult refused = cli(QStringList{"--ini", ini} + arguments + QStringList{"--backup-path", onlyPlanted});
+    EXPECT_EQ(refused.code, 1) << refused.all();
+    EXPECT_TRUE(refused.err.contains("There is no complete backup set in " + onlyPlanted + " dated no later than"))
+        << refused.all();
+    EXPECT_TRUE(refused.err.contains("(the newest, 2099.01.01 00:00:00: dated in the future)")) << refused.all();
+  }
+
+  const auto leftAlone = [](const QString& stamp) {
+    return QStringLiteral("left alone %1: CBASE_%2.FBK GBASE_%2.FBK (dated in the future)")
+        .arg(StampToRestoreDate(stamp), stamp);
+  };
+  const CliResult dryRun = cli({"--ini", ini, "prune", "--keep", "2", "--dry-run"});
+  ASSERT_EQ(dryRun.code, 0) << dryRun.all();
+  for (const QString& stamp : planted) EXPECT_TRUE(dryRun.lines().contains(leftAlone(stamp))) << dryRun.all();
+
+  const CliResult pruned = cli({"--ini", ini, "--json", "prune", "--keep", "2"});
+  ASSERT_EQ(pruned.code, 0) << pruned.all();
+  const QJsonObject result = json(pruned).object();
+  EXPECT_EQ(jsonStamps(result["deleted"]), QStringList{older[0]}) << pruned.all();
+  EXPECT_EQ(jsonStamps(result["kept"]), (QStringList{older[1], real.stamp})) << pruned.all();
+  EXPECT_EQ(jsonStamps(result["leftAlone"]), planted) << pruned.all();
+  for (const QJsonValue& set : result["leftAlone"].toArray())
+    EXPECT_EQ(set.toObject()["reason"].toString(), "dated in the future");
+  QStringList remaining = stamps(listedSets(files(bk)));
+  remaining.sort();
+  QStringList expected = QStringList{older[1], real.stamp} + planted;
+  expected.sort();
+  EXPECT_EQ(remaining, expected);
+
+  QFile journal(data + "/basekeep-cli/journal.log");
+  ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(journal.readAll()).contains(leftAlone(planted[1])));
+}
+
+// A set a backup run is still writing neither counts among the kept nor
+// goes, so the older set stays until that run has ended well.
+TEST_F(Companion, PruneLeavesTheSetABackupRunHoldsAndKeepsTheOlderOne) {
+  const QString older = "01022023_101010";
+  const BackupSetReservation held(bk, RegionalFormats(), [] { return QDateTime::currentDateTime(); });
+  ASSERT_TRUE(held.refusal().isEmpty()) << held.refusal().toStdString();
+  for (const QString& stamp : {older, held.stamp()})
+    for (const char* prefix : {"CBASE_", "GBASE_"})
+      ASSERT_TRUE(QFile(bk + '/' + prefix + stamp + ".FBK").open(QIODevice::WriteOnly));
+  const QStringList before = files(bk);
+
+  const CliResult pruned = cli({"--ini", ini, "prune", "--keep", "1"});
+  ASSERT_EQ(pruned.code, 0) << pruned.all();
+  EXPECT_EQ(pruned.lines(),
+            (QStringList{QStringLiteral("kept %1: CBASE_%2.FBK GBASE_%2.FBK").arg(StampToRestoreDate(older), older),
+                         QStringLiteral("left alone %1: CBASE_%2.FBK GBASE_%2.FBK (a backup run is writing it)")
+                             .arg(StampToRestoreDate(held.stamp()), held.stamp()),
+                         ""}))
+      << pruned.all();
+  EXPECT_EQ(files(bk), before);
 }
 
 }  // namespace
