@@ -56,7 +56,7 @@ Options:
   --json             print the result as one JSON document
   --db-path DIR      the folder of the databases
   --backup-path DIR  the folder of the backup sets
-  --latest           the newest complete set
+  --latest           the newest complete set not dated in the future
   --date DATE        the set of DATE, as list prints it
   --keep N           how many of the newest sets prune keeps (1 or more)
   --dry-run          prune only lists what it would delete
