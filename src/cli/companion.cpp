@@ -4,10 +4,10 @@
 #include "cli/commandline.h"
 #include "cli/consolerun.h"
 #include "cli/prune.h"
-#include "cli/runlock.h"
 #include "core/credentials.h"
 #include "core/environment.h"
 #include "core/errors.h"
+#include "core/folderlock.h"
 #include "core/journal.h"
 #include "core/settings.h"
 #include "core/startup.h"
@@ -109,7 +109,7 @@ class Companion {
   /// Says why the command cannot go on, and fails it.
   /// Reads the names in the backup folder while lock holds it; why it could
   /// not, or a null text.
-  static QString readLocked(const RunLock& lock, const QString& backups, QStringList& names) {
+  static QString readLocked(const FolderLock& lock, const QString& backups, QStringList& names) {
     if (!lock.held()) return lock.refusal();
     try {
       names = backupNames(backups);
@@ -246,7 +246,11 @@ class Companion {
     }
     const LibraryLookup library = clientLibrary();
     if (const QString problem = libraryProblem(library); !problem.isEmpty()) return refuse(problem);
-    const RunLock lock(backups, lockWait());
+    // Backups of one folder may run side by side, each with a set of its
+    // own; a restore or a verify there may not.
+    const FolderLock databasesHeld(databases, FolderLock::Role::Databases, FolderLock::Mode::Shared, lockWait());
+    if (!databasesHeld.held()) return refuse(databasesHeld.refusal());
+    const FolderLock lock(backups, FolderLock::Role::Backups, FolderLock::Mode::Shared, lockWait());
     if (!lock.held()) return refuse(lock.refusal());
     // Held until both steps have ended, so that no other run writes this set.
     const BackupSetReservation set(backups, formats_, [] { return QDateTime::currentDateTime(); });
@@ -302,7 +306,11 @@ class Companion {
                            : QStringLiteral("(set db_path in section [main] of %1)").arg(shownSettingsFile())));
     const LibraryLookup library = clientLibrary();
     if (const QString problem = libraryProblem(library); !problem.isEmpty()) return refuse(problem);
-    const RunLock lock(backups, lockWait());
+    // A verify's scratch databases and a restore's swap are the folder's
+    // only business while they last; prune waits while the set is read.
+    const FolderLock databasesHeld(destination, FolderLock::Role::Databases, FolderLock::Mode::Exclusive, lockWait());
+    if (!databasesHeld.held()) return refuse(databasesHeld.refusal());
+    const FolderLock lock(backups, FolderLock::Role::Backups, FolderLock::Mode::Shared, lockWait());
     QStringList names;
     if (const QString problem = readLocked(lock, backups, names); !problem.isNull()) return refuse(problem);
     const QList<ListedSet> sets = setsByDate(names);
@@ -345,7 +353,7 @@ class Companion {
     const QString backups = backupFolder();
     if (backups.isEmpty())
       return refuse(checkFailure(restoreCheck({}, {}, 0, false), notGiven("--backup-path", "backup_path")));
-    const RunLock lock(backups, lockWait());
+    const FolderLock lock(backups, FolderLock::Role::Backups, FolderLock::Mode::Exclusive, lockWait());
     QStringList names;
     if (const QString problem = readLocked(lock, backups, names); !problem.isNull()) return refuse(problem);
     const QDateTime now = QDateTime::currentDateTime();

@@ -2,7 +2,6 @@
 
 #include "backup/backupnaming.h"
 #include "backup/backupset.h"
-#include "cli/runlock.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -96,7 +95,7 @@ QSet<QString> heldStamps(const QString& folder, const QDateTime& now) {
   const QDateTime dayAgo = now.addDays(-1);
   for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) {
     const QString name = info.fileName();
-    if (name == RunLock::fileName() || !name.startsWith(lockPrefix) || !name.endsWith(lockSuffix)) continue;
+    if (!name.startsWith(lockPrefix) || !name.endsWith(lockSuffix)) continue;
     const QString stamp = name.mid(lockPrefix.size(), name.size() - lockPrefix.size() - lockSuffix.size());
     if (name == BackupSetReservation::lockFileName(stamp) && info.lastModified() > dayAgo) held.insert(stamp);
   }

@@ -6,6 +6,7 @@
 // the two conversions below deal in the local 8-bit encoding.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -101,5 +102,39 @@ struct SecretFile {
 /// is a regular file that nobody but its owner may write and others may not
 /// read, owned by root (or by this process's user, where ownUserMayOwn).
 SecretFile readSecretFile(const std::string& path, bool ownUserMayOwn);
+
+/// How a lock file went when asked for.
+struct LockAttempt {
+  enum class State { Held, Busy, Refused };
+  State state = State::Refused;
+  std::intptr_t handle = -1;  ///< the open lock file, while held
+  std::string problem;        ///< why it was refused
+};
+
+/// Opens the lock file at path, creating it readable by all where missing,
+/// and takes the system's lock on it without waiting: shared or exclusive.
+/// A link, or anything but a regular file with one name, is refused and
+/// left alone. The lock ends with the process, however it ends.
+LockAttempt tryLockFile(const std::string& path, bool exclusive);
+
+/// Records who holds a lock in its file, where the holder may write it.
+void describeLockHolder(std::intptr_t handle, const std::string& text);
+
+/// Lets go of a held lock.
+void unlockFile(std::intptr_t handle);
+
+/// Reads what the holder of a lock file recorded, without following a link.
+std::string lockHolder(const std::string& path);
+
+/// Flushes a file's contents to the disk; the file is opened for reading
+/// only, not through a link. Returns why it failed, or "".
+std::string syncFile(const std::string& path);
+
+/// Flushes a folder's entries (names made, renamed or removed) to the disk,
+/// where the system can. Returns why it failed, or "".
+std::string syncFolder(const std::string& path);
+
+/// The name of the user the process runs as.
+std::string currentUserName();
 
 }  // namespace platform

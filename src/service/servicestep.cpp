@@ -1,5 +1,7 @@
 #include "service/servicestep.h"
 
+#include "core/errors.h"
+
 #include <exception>
 
 void runServerSequence(FbService& service, StepSink& sink, const QByteArray& request, bool detach) {
@@ -71,3 +73,7 @@ void StepWorker::attached() { push(StepEvent::Kind::Attached); }
 void StepWorker::started() { push(StepEvent::Kind::Started); }
 void StepWorker::line(const QString& text) { push(StepEvent::Kind::Line, text); }
 void StepWorker::finished() { push(StepEvent::Kind::Finished); }
+
+void failEachStep(RunSteps& run, const QString& reason) {
+  for (DatabaseStep& step : run.steps) step.body = [reason](StepSink&) { throw Error(reason); };
+}

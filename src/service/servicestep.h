@@ -65,6 +65,10 @@ struct RunSteps {
   QString errorText;
 };
 
+/// Makes every step of run fail with reason before it asks the server for
+/// anything, as a run fails that may not work on its folders at all.
+void failEachStep(RunSteps& run, const QString& reason);
+
 /// Runs one database step on a thread of its own, so that nothing on the
 /// window's side slows the reading of the server's output: the server
 /// stalls as soon as its small output buffer is full.

@@ -1,5 +1,6 @@
 #include "backup/backuprun.h"
 #include "core/credentials.h"
+#include "core/folderlock.h"
 #include "core/settings.h"
 #include "ui/glowbutton.h"
 #include "ui/mainwindow.h"
@@ -26,9 +27,13 @@ void TForm1::Button1Click() {
     AdvGlowButton2->setEnabled(true);
     throw;
   }
+  // Backups may share the database folder; a restore or a verify may not,
+  // and a window does not wait for one to end.
+  const FolderLock hold(databases, FolderLock::Role::Databases, FolderLock::Mode::Shared, 0);
   // Held until both steps have ended, so that no other run writes this set.
   const BackupSetReservation set(backups, formats_, clock_);
-  const RunSteps run = backupRun(pFIBBackupService1, databases, backups, set, siteCredentials());
+  RunSteps run = backupRun(pFIBBackupService1, databases, backups, set, siteCredentials());
+  if (!hold.held()) failEachStep(run, hold.refusal());
   startLog(mBackup, run.title);
   runSteps(mBackup, run);
   AdvGlowButton2->setEnabled(true);

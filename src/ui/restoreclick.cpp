@@ -1,6 +1,7 @@
 #include "backup/backupnaming.h"
 #include "core/credentials.h"
 #include "core/environment.h"
+#include "core/folderlock.h"
 #include "core/settings.h"
 #include "restore/catalogue.h"
 #include "restore/restorerun.h"
@@ -23,7 +24,15 @@ void TForm1::AdvGlowButton4Click() {
   WriteSetting(QStringLiteral("main"), QStringLiteral("db_path"), destination);
   // The files the listing found, as long as it is of the folder in the field.
   const QStringList listed = sameFile(FileListBox1->folder(), backups) ? FileListBox1->names() : QStringList();
-  const RunSteps run = restoreRun(pFIBRestoreService1, backups, destination, stamp, listed, siteCredentials());
+  // The swap is the destination's only business while it lasts, and a
+  // prune keeps its hands off the set while it is read.
+  const FolderLock destinationHeld(destination, FolderLock::Role::Databases, FolderLock::Mode::Exclusive, 0);
+  const FolderLock backupsHeld(backups, FolderLock::Role::Backups, FolderLock::Mode::Shared, 0);
+  RunSteps run = restoreRun(pFIBRestoreService1, backups, destination, stamp, listed, siteCredentials());
+  if (!destinationHeld.held())
+    failEachStep(run, destinationHeld.refusal());
+  else if (!backupsHeld.held())
+    failEachStep(run, backupsHeld.refusal());
   startLog(mRestore, run.title);
   AdvGlowButton4->setEnabled(false);
   runSteps(mRestore, run);

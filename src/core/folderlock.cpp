@@ -1,0 +1,70 @@
+#include "core/folderlock.h"
+
+#include "core/environment.h"
+#include "platform/platform.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QThread>
+
+namespace {
+
+QString roleName(FolderLock::Role role) {
+  return role == FolderLock::Role::Databases ? QStringLiteral("database folder") : QStringLiteral("backup folder");
+}
+
+// Short enough for a waiting run to start soon after the holder ends.
+constexpr int pollMilliseconds = 100;
+
+}  // namespace
+
+QString FolderLock::fileName(Role role) {
+  return role == Role::Databases ? QStringLiteral(".basekeep-databases.lock")
+                                 : QStringLiteral(".basekeep-backups.lock");
+}
+
+FolderLock::FolderLock(const QString& folder, Role role, Mode mode, int waitSeconds) {
+  const QString what = roleName(role);
+  if (!QFileInfo(folder).isDir()) {
+    refusal_ = QFileInfo::exists(folder) ? QStringLiteral("The %1 %2 is not a folder.").arg(what, folder)
+                                         : QStringLiteral("The %1 %2 does not exist.").arg(what, folder);
+    return;
+  }
+  const QString path = folder + separator() + fileName(role);
+  const std::string file = path.toUtf8().toStdString();
+  const QDeadlineTimer deadline(qint64{waitSeconds} * 1000);
+  for (;;) {
+    const platform::LockAttempt attempt = platform::tryLockFile(file, mode == Mode::Exclusive);
+    if (attempt.state == platform::LockAttempt::State::Held) {
+      handle_ = attempt.handle;
+      platform::describeLockHolder(
+          handle_, QStringLiteral("%1, user %2, process %3, started %4")
+                       .arg(QCoreApplication::applicationName(), QString::fromStdString(platform::currentUserName()))
+                       .arg(QCoreApplication::applicationPid())
+                       .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))
+                       .toUtf8()
+                       .toStdString());
+      return;
+    }
+    if (attempt.state == platform::LockAttempt::State::Refused) {
+      refusal_ = QStringLiteral(
+                     "The tool cannot take its lock file %1 in the %2 %3 (%4), and no run works there "
+                     "without it.")
+                     .arg(fileName(role), what, folder, QString::fromStdString(attempt.problem));
+      return;
+    }
+    if (deadline.hasExpired()) break;
+    QThread::msleep(static_cast<unsigned long>(std::min<qint64>(pollMilliseconds, deadline.remainingTime())));
+  }
+  // Whatever a co-user wrote there is shown as text of one line only.
+  QString holder = QString::fromUtf8(QByteArray::fromStdString(platform::lockHolder(file))).trimmed().left(200);
+  for (QChar& c : holder)
+    if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) c = '?';
+  refusal_ = QStringLiteral("Another run holds the %1 %2 (%3); gave up after waiting %4 s.")
+                 .arg(what, folder, holder.isEmpty() ? QStringLiteral("it did not say who it is") : holder)
+                 .arg(waitSeconds);
+}
+
+FolderLock::~FolderLock() { platform::unlockFile(handle_); }
