@@ -1,8 +1,13 @@
 #include "cli/runlock.h"
 
+#include "backup/backupset.h"
 #include "core/environment.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
 
 RunLock::RunLock(const QString& folder, int waitSeconds) {
   if (!QFileInfo(folder).isDir()) {
@@ -10,11 +15,26 @@ RunLock::RunLock(const QString& folder, int waitSeconds) {
                                          : QStringLiteral("The backup folder %1 does not exist.").arg(folder);
     return;
   }
-  file_ = std::make_unique<QLockFile>(folder + separator() + fileName());
+  const QString path = folder + separator() + fileName();
+  file_ = std::make_unique<QLockFile>(path);
   // A run may hold the folder for hours; only a holder that is gone makes
   // the lock stale, never its age.
   file_->setStaleLockTime(0);
-  if (file_->tryLock(waitSeconds * 1000)) return;
+  // QLockFile creates its file exclusively, but reads a lock it finds by its
+  // name, through a link: a pipe there would hold the run forever, a link to
+  // a device feed it without end. So it only ever meets a plain file.
+  const QDeadlineTimer deadline(qint64{waitSeconds} * 1000);
+  for (;;) {
+    const QString strange = strangeFileAt(path);
+    if (!strange.isEmpty()) {
+      refusal_ = strange + QLatin1Char('.');
+      file_.reset();
+      return;
+    }
+    if (file_->tryLock(0)) return;
+    if (file_->error() != QLockFile::LockFailedError || deadline.hasExpired()) break;
+    QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(deadline.remainingTime(), 0, 200)));
+  }
   switch (file_->error()) {
     case QLockFile::LockFailedError: {
       qint64 pid = 0;
