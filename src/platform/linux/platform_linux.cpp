@@ -165,14 +165,6 @@ std::size_t longestPath() { return PATH_MAX - 1; }
 
 namespace {
 
-std::string userName(uid_t uid) {
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(4096);
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
-  return std::to_string(uid);
-}
-
 ForeignWritable foreign(const std::string& path, const struct stat& info) {
   return {path, userName(info.st_uid), static_cast<unsigned>(info.st_mode & 07777)};
 }
