@@ -53,6 +53,30 @@ QString serverPathProblem(const QString& databasePath, const QString& backupFile
   return {};
 }
 
+QString strangeFileAt(const QString& path) {
+  const platform::FileFacts facts = platform::fileFacts(QDir::toNativeSeparators(path).toUtf8().toStdString());
+  QString what;
+  switch (facts.kind) {
+    case platform::FileKind::Missing:
+      return {};
+    case platform::FileKind::Regular:
+      if (facts.links <= 1) return {};
+      what = QStringLiteral("a file with %1 names (hard links)").arg(facts.links);
+      break;
+    case platform::FileKind::Link:
+      what = QStringLiteral("a symbolic link");
+      break;
+    case platform::FileKind::Folder:
+      what = QStringLiteral("a folder");
+      break;
+    case platform::FileKind::Other:
+      what = QStringLiteral("a special file (a pipe, socket or device)");
+      break;
+  }
+  return QStringLiteral("%1 is %2, not a file of Basekeep's; Basekeep uses that name itself, and leaves it alone")
+      .arg(path, what);
+}
+
 QString discardFailedBackup(const QString& path) {
   QFile file(path);
   if (!file.exists()) return {};
@@ -73,26 +97,37 @@ BackupSetReservation::BackupSetReservation(const QString& folder, const Regional
     // Exclusive creation holds the stamp against every other run; the file
     // check after it sees the sets that earlier runs left.
     const QString lock = folder + separator() + lockFileName(stamp_);
-    QFile file(lock);
-    bool created = file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    const std::string path = QDir::toNativeSeparators(lock).toUtf8().toStdString();
+    // Created exclusively and never through a link: whatever another user
+    // left under the name is never opened, let alone written.
+    std::string why;
+    platform::NewFile created = platform::createNew(path, {}, &why);
     // A run that let the same stamp go just now leaves no trace: ask again.
-    if (!created && !QFileInfo::exists(lock)) created = file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
-    if (created) {
-      file.close();
+    if (created == platform::NewFile::Exists && platform::fileFacts(path).kind == platform::FileKind::Missing)
+      created = platform::createNew(path, {}, &why);
+    if (created == platform::NewFile::Created) {
       if (!setTaken(folder, stamp_)) {
         lockFile_ = lock;
         return;
       }
       QFile::remove(lock);
-    } else if (!QFileInfo::exists(lock)) {
+    } else if (created == platform::NewFile::Failed) {
       // A folder that does not exist is the server's to report, as it always
       // has been; one that exists but takes no file of the tool's is not.
       if (QFileInfo(folder).isDir())
         refusal_ = QStringLiteral(
                        "The backup folder %1 takes no file of the tool's (%2), so the tool can neither hold the "
                        "set's name against other runs nor remove a failed step's partial file.")
-                       .arg(folder, file.errorString());
+                       .arg(folder, QString::fromLocal8Bit(why.c_str()));
       return;
+    } else {
+      // Another run's lock is a plain file; anything else there was put by
+      // somebody else, and the run says so rather than wait on it.
+      const QString strange = strangeFileAt(lock);
+      if (!strange.isEmpty()) {
+        refusal_ = strange + QLatin1Char('.');
+        return;
+      }
     }
     if (attempt == maxAttempts) {
       refusal_ = QStringLiteral("No free backup set name was found in %1 within %2 seconds.").arg(folder).arg(attempt);

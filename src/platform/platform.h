@@ -55,6 +55,38 @@ enum class Exchange { Done, Unsupported, Failed };
 /// is ever missing. Unsupported where the system or the file system cannot.
 Exchange exchangeFiles(const std::string& first, const std::string& second);
 
+/// How an attempt to create a file anew went.
+enum class NewFile { Created, Exists, Failed };
+
+/// Creates the file path with contents, only where no name path exists at
+/// all: a link, even one that leads nowhere, counts as existing and is never
+/// followed. why, when given, receives the system's reason for a failure.
+NewFile createNew(const std::string& path, const std::string& contents, std::string* why = nullptr);
+
+/// What a name in a folder holds, the name itself (a link is not followed).
+enum class FileKind { Missing, Regular, Link, Folder, Other };
+
+/// Facts about the name itself, as lstat gives them.
+struct FileFacts {
+  FileKind kind = FileKind::Missing;
+  /// Names the file has (hard links); 1 for a file of one name.
+  unsigned long long links = 0;
+  /// The owner's user name, its number where it has no name, "" where the
+  /// system keeps no owner the tool can compare.
+  std::string owner;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+};
+
+/// The facts of the name path; kind Missing when there is nothing under it
+/// or it cannot be read.
+FileFacts fileFacts(const std::string& path);
+
+/// The account the local Firebird server runs as, named as FileFacts names
+/// owners: the owner of the files it creates ("" where files carry no owner
+/// the tool can compare).
+std::string serverAccount();
+
 /// Has `report` called with a short UTF-8 description of a fatal fault (bad memory
 /// access, abort, illegal instruction, arithmetic fault) before the process
 /// ends the way it would have without it.

@@ -1,5 +1,6 @@
 #include "restore/saferestore.h"
 
+#include "backup/backupset.h"
 #include "core/errors.h"
 #include "platform/platform.h"
 
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <QStringDecoder>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -18,8 +20,9 @@ namespace {
 /// sink should see of it.
 class Collector : public StepSink {
  public:
-  explicit Collector(StepSink* forward = nullptr, std::function<void()> firstLine = {})
-      : forward_(forward), firstLine_(std::move(firstLine)) {}
+  explicit Collector(StepSink* forward = nullptr,
+                     std::function<void(const QString& text, qsizetype count)> eachLine = {})
+      : forward_(forward), eachLine_(std::move(eachLine)) {}
   void attached() override {
     if (forward_ != nullptr) forward_->attached();
   }
@@ -29,7 +32,7 @@ class Collector : public StepSink {
   void line(const QString& text) override {
     lines.append(text);
     if (forward_ != nullptr) forward_->line(text);
-    if (lines.size() == 1 && firstLine_) firstLine_();
+    if (eachLine_) eachLine_(text, lines.size());
   }
   // The step's end line waits until the restored database is in place.
   void finished() override {}
@@ -38,7 +41,7 @@ class Collector : public StepSink {
 
  private:
   StepSink* forward_;
-  std::function<void()> firstLine_;
+  std::function<void(const QString&, qsizetype)> eachLine_;
 };
 
 bool present(const QString& path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
@@ -48,6 +51,20 @@ bool present(const QString& path) { return QFileInfo::exists(path) || QFileInfo(
 bool renameFile(const QString& from, const QString& to) { return QDir().rename(from, to); }
 
 QString megabytes(qint64 bytes) { return QString::number((bytes + (1 << 20) - 1) >> 20); }
+
+std::string native(const QString& path) { return QDir::toNativeSeparators(path).toUtf8().toStdString(); }
+
+// The database path in a backup file's header as text, or empty where it is
+// no clean UTF-8 text: a name with control characters or broken bytes would
+// reach the messages garbled, or carry terminal controls into a log.
+QString cleanName(const QByteArray& bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = decoder.decode(bytes);
+  if (decoder.hasError()) return {};
+  for (const QChar letter : text)
+    if (letter.category() == QChar::Other_Control || letter.category() == QChar::Other_Format) return {};
+  return text;
+}
 
 }  // namespace
 
@@ -67,22 +84,24 @@ bool SafeRestore::headerShowsShutdown(const QStringList& lines) {
 }
 
 QString SafeRestore::backupSourceName(const QString& backupFile) {
-  // A backup file opens with a record of attributes, each a tag, a one-byte
-  // length and the value, up to a zero tag; the first is the format version
-  // (a 4-byte number) and tag 7 is the path of the database it was made from.
+  // A backup file opens with a record of type 0 holding attributes, each a
+  // tag, a one-byte length and the value, up to a zero tag; the first is the
+  // format version (a 4-byte number) and tag 7 is the path of the database it
+  // was made from.
   QFile file(backupFile);
   if (!file.open(QIODevice::ReadOnly)) return {};
   const QByteArray head = file.read(1024);
+  constexpr char headerRecord = 0;
   constexpr char formatTag = 2;
   constexpr char databaseTag = 7;
-  if (head.size() < 3 || head[1] != formatTag || head[2] != 4) return {};
+  if (head.size() < 3 || head[0] != headerRecord || head[1] != formatTag || head[2] != 4) return {};
   for (qsizetype at = 1; at + 1 < head.size();) {
     const char tag = head[at];
     if (tag == 0) return {};
     const auto length = static_cast<uint8_t>(head[at + 1]);
     if (at + 2 + length > head.size()) return {};
     if (tag == databaseTag) {
-      const QString path = QString::fromUtf8(head.mid(at + 2, length));
+      const QString path = cleanName(head.mid(at + 2, length));
       // The path as the server saw it: with a host, with either separator.
       const qsizetype cut = std::max({path.lastIndexOf('/'), path.lastIndexOf('\\'), path.lastIndexOf(':')});
       return path.mid(cut + 1);
@@ -108,6 +127,7 @@ void SafeRestore::bringOnline(const QString& database) { runAction(ServiceReques
 
 void SafeRestore::run(const QString& backupFile, const QString& target, StepSink& sink) {
   try {
+    refuseStrangeFiles(target);
     recover(target);
     cleanUp(target);
     checkBeforeWriting(backupFile, target);
@@ -120,11 +140,47 @@ void SafeRestore::run(const QString& backupFile, const QString& target, StepSink
   }
 }
 
+QString SafeRestore::notMadeHere(const QString& path, const platform::FileFacts& made) {
+  const platform::FileFacts now = platform::fileFacts(native(path));
+  if (made.kind != platform::FileKind::Regular || made.links != 1)
+    return QStringLiteral("%1 was not a plain new file when the server had made it; it is left alone").arg(path);
+  if (now.kind != platform::FileKind::Regular || now.links != 1 || now.device != made.device ||
+      now.inode != made.inode || now.owner != made.owner)
+    return QStringLiteral("%1 is no longer the file the server made for this run; it is left alone").arg(path);
+  return {};
+}
+
+QString SafeRestore::notServerFile(const QString& path) {
+  const QString strange = strangeFileAt(path);
+  if (!strange.isEmpty()) return strange;
+  const platform::FileFacts facts = platform::fileFacts(native(path));
+  if (facts.kind == platform::FileKind::Missing) return {};
+  const QString server = QString::fromStdString(platform::serverAccount());
+  const QString owner = QString::fromStdString(facts.owner);
+  if (owner != server)
+    return QStringLiteral(
+               "%1 belongs to %2, not to the server's account %3, so the server did not make it; it is "
+               "left alone")
+        .arg(path, owner, server);
+  return {};
+}
+
+void SafeRestore::refuseStrangeFiles(const QString& target) {
+  // The folder is shared with every member of the server's group: a link
+  // under one of the tool's names would have the tool, or the server on its
+  // behalf, act on whatever file the link leads to.
+  for (const QString& name : {markerFileName(target), newFileName(target), oldFileName(target)}) {
+    const QString strange = strangeFileAt(name);
+    if (!strange.isEmpty()) throw Error(strange + QStringLiteral("; %1 is left as it is").arg(target));
+  }
+}
+
 void SafeRestore::recover(const QString& target) {
   // Killed between moving the original aside and moving the new file in:
   // the original is the only copy there is, and goes back first.
   const QString old = oldFileName(target);
-  if (!present(target) && QFileInfo(old).isFile() && !renameFile(old, target))
+  if (!present(target) && platform::fileFacts(native(old)).kind == platform::FileKind::Regular &&
+      !renameFile(old, target))
     throw Error(QStringLiteral("A restore that was cut short left the database %1 as %2, and it cannot be put back")
                     .arg(target, old));
   // Killed while the original was shut down: only a shutdown of our own is
@@ -139,7 +195,13 @@ void SafeRestore::recover(const QString& target) {
 void SafeRestore::cleanUp(const QString& target) {
   const QString fresh = newFileName(target);
   if (present(fresh) && !QFile::remove(fresh)) {
-    // Left by a run that could not delete it: the server created it and may drop it.
+    // Left by a run that could not delete it: the server created it and may
+    // drop it, as long as it is still the server's file and no link to
+    // another database.
+    const QString foreign = notServerFile(fresh);
+    if (!foreign.isEmpty())
+      throw Error(
+          QStringLiteral("%1 is left from an earlier restore and Basekeep may not delete it: %2").arg(fresh, foreign));
     try {
       service_.dropDatabase(fresh);
     } catch (const Error& error) {
@@ -150,7 +212,7 @@ void SafeRestore::cleanUp(const QString& target) {
   }
   // Beside a target that is there, the file moved aside is an old copy.
   const QString old = oldFileName(target);
-  if (present(target) && QFileInfo(old).isFile()) QFile::remove(old);
+  if (present(target) && platform::fileFacts(native(old)).kind == platform::FileKind::Regular) QFile::remove(old);
 }
 
 QString SafeRestore::sourceMismatch(const QString& backupFile, const QString& name) {
@@ -193,7 +255,9 @@ void SafeRestore::checkBeforeWriting(const QString& backupFile, const QString& t
 }
 
 void SafeRestore::removeNewFile(const QString& fresh) {
-  if (!present(fresh) || QFile::remove(fresh)) return;
+  // Only the file the server made for this run goes; anything put in its
+  // place is left to the next run, which names it.
+  if (!present(fresh) || !notMadeHere(fresh, made_).isEmpty() || QFile::remove(fresh)) return;
   try {
     service_.dropDatabase(fresh);
   } catch (const Error&) {
@@ -206,8 +270,19 @@ void SafeRestore::restoreNewFile(const QString& backupFile, const QString& fresh
   service_.Options = FbRestoreService::CreateNewDB;
   service_.BackupFile = QStringList{backupFile};
   service_.DatabaseName = QStringList{fresh};
-  Collector output(&sink, [this] { checkpoint("restoring"); });
+  // The new file's identity, taken as soon as the server says it has made
+  // it: only that file is ever dropped or deleted on this run's behalf. A
+  // file that was there before is no file of the run's: "create" fails on it.
+  made_ = {};
+  const auto seeMade = [this, &fresh] {
+    if (made_.kind == platform::FileKind::Missing) made_ = platform::fileFacts(native(fresh));
+  };
+  Collector output(&sink, [&](const QString& text, qsizetype count) {
+    if (text.contains(QStringLiteral("created database"))) seeMade();
+    if (count == 1) checkpoint("restoring");
+  });
   runServerSequence(service_, output, {}, false);
+  seeMade();
   // A backup file cut short restores without any error into a partial
   // database: only the missing closing lines give it away.
   if (!outputComplete(output.lines))
@@ -228,6 +303,8 @@ void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& targe
   }
 
   if (!present(target)) {
+    const QString replaced = notMadeHere(fresh, made_);
+    if (!replaced.isEmpty()) throw Error(replaced);
     if (!renameFile(fresh, target)) {
       removeNewFile(fresh);
       throw Error(QStringLiteral("Cannot put the restored database in place of %1").arg(target));
@@ -238,18 +315,24 @@ void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& targe
 
   // The marker tells a later run that this shutdown is ours to undo, should
   // this one be killed before it does.
+  // Created anew, never through a link: any name there was put by someone
+  // else since the run began, and is left alone.
   const QString marker = markerFileName(target);
-  QFile markerFile(marker);
-  if (!markerFile.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      markerFile.write("Shut down by Basekeep for a restore at " +
-                       QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + '\n') < 0 ||
-      !markerFile.flush()) {
-    const QString why = markerFile.errorString();
-    markerFile.remove();
+  std::string why;
+  const platform::NewFile written = platform::createNew(
+      native(marker),
+      ("Shut down by Basekeep for a restore at " + QDateTime::currentDateTime().toString(Qt::ISODate) + '\n')
+          .toUtf8()
+          .toStdString(),
+      &why);
+  if (written != platform::NewFile::Created) {
     removeNewFile(fresh);
-    throw Error(QStringLiteral("Cannot write %1: %2").arg(marker, why));
+    const QString strange = strangeFileAt(marker);
+    throw Error(written == platform::NewFile::Exists
+                    ? QStringLiteral("Cannot write %1: %2")
+                          .arg(marker, strange.isEmpty() ? QStringLiteral("it exists") : strange)
+                    : QStringLiteral("Cannot write %1: %2").arg(marker, QString::fromLocal8Bit(why.c_str())));
   }
-  markerFile.close();
 
   // A full shutdown that waits for no one fails while anybody is attached,
   // so a database in use is never replaced.
@@ -269,6 +352,9 @@ void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& targe
 
 void SafeRestore::swap(const QString& fresh, const QString& target) {
   const QString marker = markerFileName(target);
+  // Whatever took the new file's place would become the database.
+  const QString replaced = notMadeHere(fresh, made_);
+  if (!replaced.isEmpty()) undoShutdown(fresh, target, replaced);
   if (exchangeAllowed_) {
     switch (platform::exchangeFiles(QDir::toNativeSeparators(fresh).toUtf8().toStdString(),
                                     QDir::toNativeSeparators(target).toUtf8().toStdString())) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/platform.h"
 #include "service/fbservice.h"
 #include "service/servicestep.h"
 
@@ -39,7 +40,8 @@ class SafeRestore {
   /// fully or for maintenance.
   static bool headerShowsShutdown(const QStringList& lines);
   /// File name of the database a backup file was made from, as its header
-  /// records it; empty when the file cannot be read or is of another form.
+  /// records it; empty when the file cannot be read, is of another form, or
+  /// records a name that is not clean UTF-8 text (control characters).
   static QString backupSourceName(const QString& backupFile);
 
   /// Why backupFile is not a backup of a database of file name: its header
@@ -52,6 +54,19 @@ class SafeRestore {
   /// the service stays attached. Throws on failure.
   void restoreNewFile(const QString& backupFile, const QString& fresh, StepSink& sink);
 
+  /// The new file as first seen while the server restored into it, kind
+  /// Missing until restoreNewFile has seen one.
+  const platform::FileFacts& madeFile() const { return made_; }
+
+  /// Why the server may not be asked to drop path as the file it made for
+  /// this run: path must still hold made, a regular file of one name, the
+  /// same file (device and inode) with the same owner. Empty when it does.
+  static QString notMadeHere(const QString& path, const platform::FileFacts& made);
+  /// Why the server may not be asked to drop path, a leftover of an earlier
+  /// run: it must be a regular file of one name owned by the server's
+  /// account, as every database the server creates is. Empty when it is.
+  static QString notServerFile(const QString& path);
+
   /// Whether the files may change places in one step where the system can;
   /// off, the restore moves the original aside and the new file in.
   void setExchangeAllowed(bool allowed) { exchangeAllowed_ = allowed; }
@@ -60,6 +75,7 @@ class SafeRestore {
   void setCheckpoint(std::function<void(const char*)> checkpoint) { checkpoint_ = std::move(checkpoint); }
 
  private:
+  void refuseStrangeFiles(const QString& target);
   void recover(const QString& target);
   void cleanUp(const QString& target);
   void checkBeforeWriting(const QString& backupFile, const QString& target);
@@ -77,4 +93,5 @@ class SafeRestore {
   FbRestoreService& service_;
   bool exchangeAllowed_ = true;
   std::function<void(const char*)> checkpoint_;
+  platform::FileFacts made_;
 };

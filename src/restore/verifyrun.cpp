@@ -3,33 +3,49 @@
 #include "backup/backupnaming.h"
 #include "core/environment.h"
 #include "core/errors.h"
+#include "platform/platform.h"
 #include "restore/restorerun.h"
 #include "restore/saferestore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 namespace {
 
-bool present(const QString& path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
+std::string native(const QString& path) { return QDir::toNativeSeparators(path).toUtf8().toStdString(); }
 
 // The server created the scratch database, so the server drops it: the tool
-// itself may lack the right to delete the file. Returns what is left, for
-// the report; empty when nothing is.
-QString dropScratch(FbRestoreService& service, const QString& scratch) {
-  if (!present(scratch)) return {};
+// itself may lack the right to delete the file. Only the file the server
+// made for this run goes; whatever else is under the name is left alone.
+// Returns what is left, for the report; empty when nothing is.
+QString dropScratch(FbRestoreService& service, const QString& scratch, const platform::FileFacts& made) {
+  if (platform::fileFacts(native(scratch)).kind == platform::FileKind::Missing) return {};
+  const QString foreign = SafeRestore::notMadeHere(scratch, made);
+  if (!foreign.isEmpty()) return QStringLiteral("The scratch database is not dropped: %1").arg(foreign);
   QString dropFailed;
   try {
     service.dropDatabase(scratch);
   } catch (const std::exception& error) {
     dropFailed = QString::fromUtf8(error.what());
   }
-  if (!present(scratch)) return {};
+  if (platform::fileFacts(native(scratch)).kind == platform::FileKind::Missing) return {};
   QFile file(scratch);
-  if (file.remove()) return {};
+  if (SafeRestore::notMadeHere(scratch, made).isEmpty() && file.remove()) return {};
   return QStringLiteral(
              "The scratch database %1 is left: the server did not drop it (%2), and it cannot be deleted (%3)")
       .arg(scratch, dropFailed.isEmpty() ? QStringLiteral("no error") : dropFailed, file.errorString());
+}
+
+// A name that nothing holds yet: the server's "create" refuses an existing
+// one, so what it makes there is this run's own.
+QString freeScratchName(const QString& target) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const QString name = verifyScratchName(target);
+    if (platform::fileFacts(native(name)).kind == platform::FileKind::Missing) return name;
+  }
+  throw Error(QStringLiteral("No free name for a scratch database was found beside %1").arg(target));
 }
 
 void verifyFile(FbRestoreService& service, const QString& backupFile, const QString& target, StepSink& sink) {
@@ -39,27 +55,26 @@ void verifyFile(FbRestoreService& service, const QString& backupFile, const QStr
   if (!QFileInfo(folder).isDir())
     throw Error(QStringLiteral("The database folder %1, where the scratch database goes, does not exist").arg(folder));
 
-  // A verify that was cut short left its scratch database behind; the
-  // server refuses to create one over it.
-  const QString scratch = verifyScratchName(target);
-  const QString leftover = dropScratch(service, scratch);
-  if (!leftover.isEmpty()) throw Error(leftover);
-
+  // A new name on every run: a scratch database left by a verify that was
+  // cut short, or anything else under a name of the kind, is never in the way
+  // and never dropped.
+  const QString scratch = freeScratchName(target);
+  SafeRestore restore(service);
   try {
-    SafeRestore(service).restoreNewFile(backupFile, scratch, sink);
+    restore.restoreNewFile(backupFile, scratch, sink);
     service.setActive(false);
   } catch (const std::exception& error) {
     // Detached first, so that the server has let go of the scratch file.
     service.detachQuietly();
-    const QString left = dropScratch(service, scratch);
+    const QString left = dropScratch(service, scratch, restore.madeFile());
     if (left.isEmpty()) throw;
     throw Error(QString::fromUtf8(error.what()) + '\n' + left);
   } catch (...) {
     service.detachQuietly();
-    dropScratch(service, scratch);
+    dropScratch(service, scratch, restore.madeFile());
     throw;
   }
-  const QString left = dropScratch(service, scratch);
+  const QString left = dropScratch(service, scratch, restore.madeFile());
   if (!left.isEmpty()) throw Error(left);
   sink.finished();
 }
@@ -72,7 +87,14 @@ SetStepTexts verifyTexts(const QString& database) {
 
 }  // namespace
 
-QString verifyScratchName(const QString& target) { return target + QStringLiteral(".verifying"); }
+QString verifyScratchPrefix(const QString& target) { return target + QStringLiteral(".verifying-"); }
+
+QString verifyScratchName(const QString& target) {
+  // Random, so that nobody sharing the folder can put something under the
+  // name before the server creates it.
+  return verifyScratchPrefix(target) +
+         QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+}
 
 RunSteps verifyRun(FbRestoreService& service, const QString& backups, const QString& destination, const QString& stamp,
                    const QStringList& listed, const Credentials& credentials) {

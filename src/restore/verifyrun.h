@@ -5,13 +5,18 @@
 
 #include <QStringList>
 
-/// The scratch database into which a verify restores the backup of the
-/// database target, beside it.
+/// A new name for the scratch database into which a verify restores the
+/// backup of the database target, beside it: the common prefix
+/// verifyScratchPrefix(target) and a random part, different on every call.
 QString verifyScratchName(const QString& target);
+/// What every scratch name of target starts with, so that one a verify
+/// left behind is recognised.
+QString verifyScratchPrefix(const QString& target);
 
 /// The two database steps of a verify of the set stamp in backups, CBASE.FDB
 /// first: each has the server restore its backup file into a scratch
-/// database beside the database of that name in destination, refuses the
+/// database of a new name beside the database of that name in destination,
+/// refuses the
 /// result exactly as the safe restore refuses a new file, and drops the
 /// scratch database through the server, so that nothing is left behind even
 /// where the tool may not delete the server's files. The databases in

@@ -155,8 +155,11 @@ TEST_F(SafeRestoreOnServer, SwappedSetIsRefused) {
 TEST_F(SafeRestoreOnServer, FailedMoveAsideBringsTheOriginalBackOnline) {
   const QString target = db + "/CBASE.FDB";
   const QString inTheWay = SafeRestore::oldFileName(target);
-  QDir().mkpath(inTheWay + "/occupied");
-  EXPECT_EQ(child({"--no-exchange", file("CBASE"), target}), 1);
+  // Put in the way once the original is shut down: a folder there from the
+  // start is refused before anything is done.
+  EXPECT_EQ(
+      child({"--no-exchange", "--run-at", "shut-down", "mkdir -p '" + inTheWay + "/occupied'", file("CBASE"), target}),
+      1);
   EXPECT_TRUE(lastOutput.contains("Cannot move")) << lastOutput.toStdString();
   EXPECT_EQ(fb::rows(target), 30);
   EXPECT_EQ(files(db), (QStringList{"CBASE.FDB", "CBASE.FDB.replaced", "GBASE.FDB"}));
@@ -220,6 +223,176 @@ TEST_F(SafeRestoreOnServer, OperatorsWhoAreNotRoot) {
   EXPECT_EQ(fb::rows(cbase), 40);
   EXPECT_EQ(fb::rows(gbase), 41);
   EXPECT_EQ(files(ops), (QStringList{"CBASE.FDB", "GBASE.FDB"}));
+}
+
+/// The attacker: a member of group firebird beside the operators, who may
+/// write the shared folders but is neither root nor the server.
+const QString intruder = QStringLiteral("basekeep-intruder");
+
+/// The tool runs as root, the worst case, in folders of group firebird
+/// (mode 0770) where the intruder plants things under the tool's names. A
+/// database elsewhere and a file of root's are what the plants lead to.
+class PlantedNames : public SafeRestoreOnServer {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as root beside another user";
+    ASSERT_TRUE(ensureUser(intruder, "firebird"));
+    db = fb::operatorFolder(server, "shared");
+    bk = fb::operatorFolder(server, "sharedbk");
+    makeDatabases(db);
+    victim = fb::operatorFolder(server, "elsewhere") + "/OTHER.FDB";
+    fb::createDatabase(victim, 7, "o");
+    rootFile = server.path() + "/root-only";
+    QFile secret(rootFile);
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("root's own\n");
+    secret.close();
+    ASSERT_TRUE(QFile::setPermissions(rootFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    victimBefore = fb::checksum(victim);
+  }
+
+  struct Plant {
+    const char* kind;
+    QString command;  ///< with %1 for the planted name
+    const char* what;
+  };
+  /// Every kind of thing the intruder can put under a name.
+  std::vector<Plant> plants() const {
+    return {
+        {"a link to another database", "ln -s '" + victim + "' '%1'", "a symbolic link"},
+        {"a link to a file of root's", "ln -s '" + rootFile + "' '%1'", "a symbolic link"},
+        {"a second name of another database", "ln '" + victim + "' '%1'", "a file with 2 names"},
+        {"a folder", "mkdir '%1'", "a folder"},
+        {"a pipe", "mkfifo '%1'", "a special file"},
+    };
+  }
+
+  /// Plants as the intruder.
+  static void plant(const Plant& what, const QString& name) {
+    ASSERT_EQ(fb::run("runuser", {"-u", intruder, "--", "sh", "-c", what.command.arg(name)}), 0) << what.kind;
+  }
+
+  /// What is under a name, for comparing before and after.
+  static QString describe(const QString& name) {
+    const QFileInfo info(name);
+    if (info.isSymLink()) return "link to " + info.symLinkTarget();
+    if (info.isDir()) return "folder";
+    if (info.exists()) return QStringLiteral("%1 bytes").arg(info.size());
+    return "nothing";
+  }
+
+  /// The plant's targets are as they were, byte for byte.
+  void expectTargetsUntouched() {
+    EXPECT_EQ(fb::checksum(victim), victimBefore);
+    QFile secret(rootFile);
+    ASSERT_TRUE(secret.open(QIODevice::ReadOnly));
+    EXPECT_EQ(secret.readAll(), "root's own\n");
+  }
+
+  /// Runs basekeep-cli as root against the shared folders.
+  int cli(const QStringList& arguments) {
+    const QString ini = server.path() + "/backup.ini";
+    QFile file(ini);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[main]\ndb_path=%1\nbackup_path=%2\n").arg(db, bk).toUtf8());
+    file.close();
+    QProcess process;
+    QStringList environment = QProcess::systemEnvironment();
+    environment << "XDG_DATA_HOME=" + server.path() + "/data"
+                << "BASEKEEP_LOCK_WAIT=1";
+    process.setEnvironment(environment);
+    process.start(BASEKEEP_CLI, QStringList{"--ini", ini} + arguments);
+    process.waitForFinished(120000);
+    lastOutput = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  }
+
+  QString victim, rootFile;
+  QByteArray victimBefore;
+};
+
+// Whatever lies under the restore's own names is refused with its name and
+// left as it is, before the server is asked anything; the database stays as
+// it was, online, and nothing a plant leads to changes.
+TEST_F(PlantedNames, RestoreLeavesStrangeFilesUnderItsNamesAlone) {
+  const QString target = db + "/CBASE.FDB";
+  for (const QString& name :
+       {SafeRestore::markerFileName(target), SafeRestore::newFileName(target), SafeRestore::oldFileName(target)}) {
+    for (const Plant& what : plants()) {
+      SCOPED_TRACE((QFileInfo(name).fileName() + ": " + what.kind).toStdString());
+      plant(what, name);
+      const QString planted = describe(name);
+      const QByteArray before = fb::checksum(target);
+      EXPECT_EQ(child({file("CBASE"), target}), 1);
+      EXPECT_TRUE(lastOutput.contains(name + " is " + what.what)) << lastOutput.toStdString();
+      EXPECT_EQ(describe(name), planted);
+      EXPECT_EQ(fb::checksum(target), before);
+      EXPECT_EQ(fb::rows(target), 30);
+      expectTargetsUntouched();
+      ASSERT_EQ(fb::run("rm", {"-rf", name}), 0);
+    }
+  }
+}
+
+// The new file swapped for a link once the original is shut down: the link
+// never takes the database's place, and the original comes back online.
+TEST_F(PlantedNames, RestoreRefusesANewFileThatIsNoLongerItsOwn) {
+  const QString target = db + "/CBASE.FDB";
+  const QString fresh = SafeRestore::newFileName(target);
+  const QString swap =
+      QStringLiteral("runuser -u %1 -- sh -c \"rm -f '%2' && ln -s '%3' '%2'\"").arg(intruder, fresh, victim);
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchange" : "two renames");
+    QStringList arguments = {"--run-at", "shut-down", swap, file("CBASE"), target};
+    if (!exchange) arguments.prepend("--no-exchange");
+    EXPECT_EQ(child(arguments), 1);
+    EXPECT_TRUE(lastOutput.contains(fresh + " is no longer the file the server made")) << lastOutput.toStdString();
+    EXPECT_EQ(describe(fresh), "link to " + victim);
+    EXPECT_EQ(fb::rows(target), 30);
+    expectTargetsUntouched();
+    ASSERT_TRUE(QFile::remove(fresh));
+  }
+}
+
+// Verify names its scratch database anew on every run: links under the old
+// fixed name and under guessed names are never dropped, nor in the way.
+TEST_F(PlantedNames, VerifyNeverDropsWhatOthersPutBesideTheDatabases) {
+  const Plant toVictim = plants()[0];
+  const Plant toRoot = plants()[1];
+  const std::vector<std::pair<QString, Plant>> planted = {
+      {"CBASE.FDB.verifying", toVictim},
+      {"CBASE.FDB.verifying-00000000", toVictim},
+      {"CBASE.FDB.verifying-deadbeef", toVictim},
+      {"CBASE.FDB.verifying-ffffffff", toRoot},
+      {"GBASE.FDB.verifying", toRoot},
+      {"GBASE.FDB.verifying-00000000", toVictim},
+  };
+  for (const auto& [name, what] : planted) plant(what, db + '/' + name);
+  EXPECT_EQ(cli({"verify", "--latest"}), 0) << lastOutput.toStdString();
+  QStringList expected = {"CBASE.FDB", "GBASE.FDB"};
+  for (const auto& [name, what] : planted) {
+    EXPECT_TRUE(QFileInfo(db + '/' + name).isSymLink()) << name.toStdString();
+    expected << name;
+  }
+  expected.sort();
+  EXPECT_EQ(files(db), expected);
+  expectTargetsUntouched();
+}
+
+// basekeep-cli's lock: QLockFile reads a lock it finds through its name, so
+// a pipe would hold the run forever; anything but a plain file is refused.
+TEST_F(PlantedNames, CliLockRefusesStrangeFiles) {
+  const QString lock = bk + "/.basekeep-cli.lock";
+  for (const Plant& what : plants()) {
+    SCOPED_TRACE(what.kind);
+    plant(what, lock);
+    const QString planted = describe(lock);
+    EXPECT_EQ(cli({"prune", "--keep", "5"}), 1);
+    EXPECT_TRUE(lastOutput.contains(lock + " is " + what.what)) << lastOutput.toStdString();
+    EXPECT_EQ(describe(lock), planted);
+    expectTargetsUntouched();
+    ASSERT_EQ(fb::run("rm", {"-rf", lock}), 0);
+  }
 }
 
 }  // namespace

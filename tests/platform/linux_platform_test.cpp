@@ -1,12 +1,20 @@
 #include "platform/platform.h"
 
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +39,100 @@ TEST(FatalFault, IsReportedAndEndsTheProcessAsTheSignalWould) {
   for (const auto& fault : faults) {
     EXPECT_EXIT(faultWithReportOn(fault.signal), testing::KilledBySignal(fault.signal),
                 std::string("fault: ") + fault.description);
+  }
+}
+
+/// A fresh folder, removed with what is in it.
+struct Folder {
+  Folder() {
+    char name[] = "/tmp/platform-test-XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+std::string contents(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// Whatever is under the name, the new file is never made through it and
+// nothing it leads to changes.
+TEST(CreateNew, MakesOnlyANameThatIsFree) {
+  Folder dir;
+  write(dir / "victim", "precious");
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    platform::NewFile result;
+  } cases[] = {
+      {"free", [](const std::string&) {}, platform::NewFile::Created},
+      {"a file", [](const std::string& at) { write(at, "theirs"); }, platform::NewFile::Exists},
+      {"a link to a file", [&](const std::string& at) { ASSERT_EQ(symlink((dir / "victim").c_str(), at.c_str()), 0); },
+       platform::NewFile::Exists},
+      {"a link that leads nowhere",
+       [&](const std::string& at) { ASSERT_EQ(symlink((dir / "nowhere").c_str(), at.c_str()), 0); },
+       platform::NewFile::Exists},
+      {"a pipe", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, platform::NewFile::Exists},
+      {"a folder", [](const std::string& at) { ASSERT_EQ(mkdir(at.c_str(), 0700), 0); }, platform::NewFile::Exists},
+      {"in a missing folder", [](const std::string&) {}, platform::NewFile::Failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string at = c.result == platform::NewFile::Failed ? dir / "missing/name" : dir / c.name;
+    c.plant(at);
+    std::string why;
+    EXPECT_EQ(platform::createNew(at, "ours\n", &why), c.result);
+    if (c.result == platform::NewFile::Created) {
+      EXPECT_EQ(contents(at), "ours\n");
+    }
+    if (c.result == platform::NewFile::Failed) {
+      EXPECT_FALSE(why.empty());
+    }
+    EXPECT_EQ(contents(dir / "victim"), "precious");
+    EXPECT_NE(access((dir / "nowhere").c_str(), F_OK), 0);
+  }
+}
+
+TEST(FileFacts, DescribeTheNameItself) {
+  Folder dir;
+  write(dir / "file", "x");
+  ASSERT_EQ(link((dir / "file").c_str(), (dir / "second").c_str()), 0);
+  write(dir / "single", "x");
+  ASSERT_EQ(symlink((dir / "single").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    platform::FileKind kind;
+    unsigned long long links;
+  } cases[] = {
+      {"missing", platform::FileKind::Missing, 0}, {"single", platform::FileKind::Regular, 1},
+      {"second", platform::FileKind::Regular, 2},  {"link", platform::FileKind::Link, 1},
+      {"pipe", platform::FileKind::Other, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const platform::FileFacts facts = platform::fileFacts(dir / c.name);
+    EXPECT_EQ(facts.kind, c.kind);
+    EXPECT_EQ(facts.links, c.links);
+  }
+  EXPECT_EQ(platform::fileFacts(dir / "folder").kind, platform::FileKind::Folder);
+  const platform::FileFacts first = platform::fileFacts(dir / "file");
+  const platform::FileFacts second = platform::fileFacts(dir / "second");
+  EXPECT_EQ(first.inode, second.inode);
+  EXPECT_EQ(first.device, second.device);
+  EXPECT_NE(first.inode, platform::fileFacts(dir / "single").inode);
+  EXPECT_EQ(first.owner, getpwuid(geteuid())->pw_name);
+  if (geteuid() == 0 && getpwuid(4242) == nullptr) {
+    ASSERT_EQ(chown((dir / "single").c_str(), 4242, 0), 0);
+    EXPECT_EQ(platform::fileFacts(dir / "single").owner, "4242");  // a number without a name
   }
 }
 

@@ -9,6 +9,11 @@
 #include "../support/printers.h"
 #include "unprivileged.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
 namespace {
 
 class Reservation : public ::testing::Test {
@@ -76,6 +81,45 @@ TEST_F(Reservation, MissingFolderIsLeftToTheServer) {
   EXPECT_EQ(set.stamp(), "19062015_210507");
   EXPECT_EQ(set.refusal(), "");
   EXPECT_EQ(set.lockFile(), "");
+}
+
+// Anything but another run's plain lock file under the stamp's lock name was
+// put there by somebody else: the run names it and leaves it, and what a
+// link leads to is never opened.
+TEST_F(Reservation, StrangeFileUnderTheLockNameIsRefused) {
+  const QString victim = dir.path() + "/victim";
+  const QString lock = dir.path() + "/.basekeep-19062015_210507.lock";
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file", [&] { return QFile::link(victim, lock); }, "a symbolic link"},
+      {"a link that leads nowhere", [&] { return QFile::link(dir.path() + "/nowhere", lock); }, "a symbolic link"},
+      {"a second name of a file", [&] { return ::link(QFile::encodeName(victim), QFile::encodeName(lock)) == 0; },
+       "a file with 2 names"},
+      {"a pipe", [&] { return mkfifo(QFile::encodeName(lock), 0600) == 0; }, "a special file"},
+      {"a folder", [&] { return QDir().mkdir(lock); }, "a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(dir.path()).removeRecursively();
+    QDir().mkpath(dir.path());
+    make("victim");
+    ASSERT_TRUE(c.plant());
+    const QFileInfo before(lock);
+    {
+      const BackupSetReservation set(dir.path(), RegionalFormats{}, clock, sleep);
+      EXPECT_TRUE(set.refusal().startsWith(lock + " is " + c.what)) << set.refusal().toStdString();
+      EXPECT_EQ(set.lockFile(), "");
+    }
+    EXPECT_EQ(QFileInfo(lock).isSymLink(), before.isSymLink());
+    EXPECT_EQ(QFileInfo(lock).isDir(), before.isDir());
+    EXPECT_TRUE(QFileInfo::exists(lock) || QFileInfo(lock).isSymLink());
+    EXPECT_EQ(QFileInfo(victim).size(), 0);
+    EXPECT_FALSE(QFile::exists(dir.path() + "/nowhere"));
+  }
 }
 
 TEST(ReservationRights, FolderThatTakesNoFileIsRefused) {

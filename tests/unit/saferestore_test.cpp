@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 namespace {
 
 /// The opening record of a backup file, as the server writes it.
@@ -19,6 +23,19 @@ QByteArray backupHead(const QByteArray& database) {
       "\x01\x05"
       "Fri D\x00",
       8);
+  return head;
+}
+
+/// The first bytes of a file that gbak wrote on Firebird 3.0.11 (up to the end
+/// of its opening record): format 10, then four numeric attributes, the
+/// database path and the date.
+QByteArray realHead() {
+  QByteArray head(
+      "\x00\x02\x04\x0a\x00\x00\x00\x04\x04\x01\x00\x00\x00\x05\x04\x01\x00\x00\x00\x06\x04\x00\x00\x04\x00\x08\x04"
+      "\x01\x00\x00\x00\x07\x21",
+      33);
+  head += "localhost:/tmp/fbkprobe/CBASE.FDB";
+  head += QByteArray("\x01\x18Sat Dec 12 20:12:34 2026\x00", 27);
   return head;
 }
 
@@ -35,6 +52,18 @@ TEST(SafeRestoreChecks, SourceDatabaseNameOfABackupFile) {
       {"drive only", backupHead("C:CBASE.FDB"), "CBASE.FDB"},
       {"cut inside the name", backupHead("/var/lib/db/GBASE.FDB").left(20), ""},
       {"another format", QByteArray("\x00\x03\x04\x0a\x00\x00\x00", 7) + backupHead("/x/GBASE.FDB").mid(7), ""},
+      {"a real header", realHead(), "CBASE.FDB"},
+      {"another first record", QByteArray("\x01", 1) + realHead().mid(1), ""},
+      {"control byte in the name", backupHead("/db/CBASE\x1b[2J.FDB"), ""},
+      {"newline in the name", backupHead("/db/CBASE.FDB\nGBASE.FDB"), ""},
+      {"C1 control in the name", backupHead("/db/CBASE\xc2\x9b.FDB"), ""},
+      {"direction override in the name",
+       backupHead("/db/\xe2\x80\xae"
+                  "BDF.ESABG"),
+       ""},
+      {"invalid UTF-8 in the name", backupHead("/db/CBASE\xff.FDB"), ""},
+      {"UTF-8 cut inside a letter", backupHead("/db/\xd0\x91\xd0"), ""},
+      {"Cyrillic name", backupHead("/db/\xd0\x91\xd0\xb0\xd0\xb7\xd0\xb0.FDB"), QString::fromUtf8("База.FDB")},
       {"random bytes", QByteArray(2000, '\x5a'), ""},
       {"empty", QByteArray(), ""},
   };
@@ -47,8 +76,63 @@ TEST(SafeRestoreChecks, SourceDatabaseNameOfABackupFile) {
     file.write(c.bytes);
     file.close();
     EXPECT_EQ(SafeRestore::backupSourceName(path), c.source);
+    // A name that cannot be read is no reason to refuse the file.
+    EXPECT_EQ(SafeRestore::sourceMismatch(path, "OTHER.FDB").isEmpty(), c.source.isEmpty());
   }
   EXPECT_EQ(SafeRestore::backupSourceName(dir.path() + "/missing.FBK"), "");
+}
+
+std::string native(const QString& path) { return path.toUtf8().toStdString(); }
+
+// The server drops only the very file it made for this run: not another file
+// put under its name, nor one that gained a second name or became a link.
+TEST(SafeRestoreChecks, DropsOnlyTheFileTheServerMade) {
+  QTemporaryDir dir;
+  const QString scratch = dir.path() + "/CBASE.FDB.verifying-0a1b2c3d";
+  const auto make = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("db") == 2;
+  };
+  ASSERT_TRUE(make(scratch));
+  const platform::FileFacts made = platform::fileFacts(native(scratch));
+  EXPECT_EQ(SafeRestore::notMadeHere(scratch, made), "");
+  EXPECT_NE(SafeRestore::notMadeHere(scratch, platform::FileFacts{}), "");  // never seen made
+
+  ASSERT_EQ(::link(QFile::encodeName(scratch), QFile::encodeName(dir.path() + "/second")), 0);
+  EXPECT_TRUE(SafeRestore::notMadeHere(scratch, made).contains("no longer the file the server made"));
+  ASSERT_TRUE(QFile::remove(dir.path() + "/second"));
+
+  const QString other = dir.path() + "/other";
+  ASSERT_TRUE(make(other));
+  ASSERT_TRUE(QFile::remove(scratch));
+  ASSERT_TRUE(QFile::rename(other, scratch));
+  EXPECT_TRUE(SafeRestore::notMadeHere(scratch, made).contains("no longer the file the server made"));
+  ASSERT_TRUE(QFile::remove(scratch));
+  ASSERT_TRUE(QFile::link(other, scratch));
+  EXPECT_TRUE(SafeRestore::notMadeHere(scratch, made).contains("no longer the file the server made"));
+}
+
+// A leftover of an earlier run goes through the server only as a plain file
+// of the server's account.
+TEST(SafeRestoreChecks, LeftoverDroppedOnlyAsTheServersFile) {
+  QTemporaryDir dir;
+  const QString leftover = dir.path() + "/CBASE.FDB.restoring";
+  EXPECT_EQ(SafeRestore::notServerFile(leftover), "");  // nothing there
+  ASSERT_TRUE(QFile::link(dir.path() + "/elsewhere", leftover));
+  EXPECT_TRUE(SafeRestore::notServerFile(leftover).startsWith(leftover + " is a symbolic link"));
+  ASSERT_TRUE(QFile::remove(leftover));
+  QFile file(leftover);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  const QString owner = QString::fromStdString(platform::fileFacts(native(leftover)).owner);
+  const QString server = QString::fromStdString(platform::serverAccount());
+  if (owner != server) {
+    EXPECT_TRUE(SafeRestore::notServerFile(leftover).contains("belongs to " + owner + ", not to the server's account " +
+                                                              server));
+  }
+  if (geteuid() == 0 && std::system(("chown " + server + " '" + leftover + "'").toUtf8().constData()) == 0) {
+    EXPECT_EQ(SafeRestore::notServerFile(leftover), "");
+  }
 }
 
 TEST(SafeRestoreChecks, HeaderShutdownModes) {

@@ -77,6 +77,66 @@ Exchange exchangeFiles(const std::string& first, const std::string& second) {
   return Exchange::Failed;
 }
 
+NewFile createNew(const std::string& path, const std::string& contents, std::string* why) {
+  // O_EXCL refuses every existing name, a dangling link included, and
+  // O_NOFOLLOW keeps a link out even where a file system ignored O_EXCL.
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+  if (file < 0) {
+    const int error = errno;
+    if (why != nullptr) *why = strerror(error);
+    return error == EEXIST || error == ELOOP ? NewFile::Exists : NewFile::Failed;
+  }
+  size_t written = 0;
+  while (written < contents.size()) {
+    const ssize_t count = write(file, contents.data() + written, contents.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      if (why != nullptr) *why = strerror(errno);
+      close(file);
+      unlink(path.c_str());
+      return NewFile::Failed;
+    }
+    written += static_cast<size_t>(count);
+  }
+  if (close(file) != 0) {
+    if (why != nullptr) *why = strerror(errno);
+    unlink(path.c_str());
+    return NewFile::Failed;
+  }
+  return NewFile::Created;
+}
+
+static std::string userName(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
+  return std::to_string(uid);
+}
+
+FileFacts fileFacts(const std::string& path) {
+  FileFacts facts;
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return facts;
+  if (S_ISREG(info.st_mode))
+    facts.kind = FileKind::Regular;
+  else if (S_ISLNK(info.st_mode))
+    facts.kind = FileKind::Link;
+  else if (S_ISDIR(info.st_mode))
+    facts.kind = FileKind::Folder;
+  else
+    facts.kind = FileKind::Other;
+  facts.links = info.st_nlink;
+  facts.owner = userName(info.st_uid);
+  facts.device = info.st_dev;
+  facts.inode = info.st_ino;
+  return facts;
+}
+
+// Debian's packages and Firebird's own installer both run the server as
+// this account, which owns every database the server creates.
+std::string serverAccount() { return "firebird"; }
+
 static void (*faultReport)(const char*) = nullptr;
 
 extern "C" void onFatalSignal(int signal) {
@@ -105,14 +165,6 @@ bool sameFile(const std::string& a, const std::string& b) {
 std::size_t longestPath() { return PATH_MAX - 1; }
 
 namespace {
-
-std::string userName(uid_t uid) {
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(4096);
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
-  return std::to_string(uid);
-}
 
 ForeignWritable foreign(const std::string& path, const struct stat& info) {
   return {path, userName(info.st_uid), static_cast<unsigned>(info.st_mode & 07777)};

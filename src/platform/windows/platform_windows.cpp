@@ -148,6 +148,61 @@ Exchange exchangeFiles(const std::string&, const std::string&) {
   return Exchange::Unsupported;
 }
 
+NewFile createNew(const std::string& path, const std::string& contents, std::string* why) {
+  // CREATE_NEW fails on any existing name; a reparse point is opened as
+  // itself, never followed.
+  HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (why != nullptr) *why = "system error " + std::to_string(error);
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? NewFile::Exists : NewFile::Failed;
+  }
+  DWORD written = 0;
+  const bool wrote = contents.empty() ||
+                     (WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr) != 0 &&
+                      written == contents.size());
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  if (!wrote) {
+    if (why != nullptr) *why = "system error " + std::to_string(error);
+    DeleteFileW(wide(path).c_str());
+    return NewFile::Failed;
+  }
+  return NewFile::Created;
+}
+
+FileFacts fileFacts(const std::string& path) {
+  FileFacts facts;
+  const std::wstring name = wide(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return facts;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    facts.kind = FileKind::Link;
+  else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    facts.kind = FileKind::Folder;
+  else if (attributes & FILE_ATTRIBUTE_DEVICE)
+    facts.kind = FileKind::Other;
+  else
+    facts.kind = FileKind::Regular;
+  HANDLE handle = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle, &info) != 0) {
+      facts.links = info.nNumberOfLinks;
+      facts.device = info.dwVolumeSerialNumber;
+      facts.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    CloseHandle(handle);
+  }
+  return facts;
+}
+
+// The server's files belong to whatever account runs the service, often a
+// built-in one; owners are not compared here.
+std::string serverAccount() { return {}; }
+
 namespace {
 
 void (*faultReport)(const char*) = nullptr;
