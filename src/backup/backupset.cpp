@@ -53,30 +53,6 @@ QString serverPathProblem(const QString& databasePath, const QString& backupFile
   return {};
 }
 
-QString strangeFileAt(const QString& path) {
-  const platform::FileFacts facts = platform::fileFacts(QDir::toNativeSeparators(path).toUtf8().toStdString());
-  QString what;
-  switch (facts.kind) {
-    case platform::FileKind::Missing:
-      return {};
-    case platform::FileKind::Regular:
-      if (facts.links <= 1) return {};
-      what = QStringLiteral("a file with %1 names (hard links)").arg(facts.links);
-      break;
-    case platform::FileKind::Link:
-      what = QStringLiteral("a symbolic link");
-      break;
-    case platform::FileKind::Folder:
-      what = QStringLiteral("a folder");
-      break;
-    case platform::FileKind::Other:
-      what = QStringLiteral("a special file (a pipe, socket or device)");
-      break;
-  }
-  return QStringLiteral("%1 is %2, not a file of Basekeep's; Basekeep uses that name itself, and leaves it alone")
-      .arg(path, what);
-}
-
 QString discardFailedBackup(const QString& path) {
   QFile file(path);
   if (!file.exists()) return {};

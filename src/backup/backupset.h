@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/backupnaming.h"
+#include "core/sharednames.h"
 
 #include <QDateTime>
 #include <QString>
@@ -15,13 +16,6 @@ constexpr qsizetype maxDatabasePathBytes = 255;
 /// Why the server would not take the paths of one backup step whole, or
 /// empty when it takes them.
 QString serverPathProblem(const QString& databasePath, const QString& backupFile);
-
-/// Why the name path, under which the tool keeps a file of its own in a
-/// folder that others may write too, holds something the tool must leave
-/// alone: anything but a regular file of one name (a link, a second name of
-/// another file, a folder, a pipe). Empty when the name is free or holds
-/// such a file.
-QString strangeFileAt(const QString& path);
 
 /// Takes a failed step's backup file out of its set: removes it, or, where
 /// the file may not be removed, renames it out of the set's name. Returns

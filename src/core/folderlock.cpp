@@ -1,6 +1,7 @@
 #include "core/folderlock.h"
 
 #include "core/environment.h"
+#include "core/sharednames.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,12 @@ FolderLock::FolderLock(const QString& folder, Role role, Mode mode, int waitSeco
     return;
   }
   const QString path = folder + separator() + fileName(role);
+  // A co-user may have put something else under the name; it is neither
+  // opened nor removed.
+  if (const QString strange = strangeFileAt(path); !strange.isEmpty()) {
+    refusal_ = strange + QLatin1Char('.');
+    return;
+  }
   const std::string file = path.toUtf8().toStdString();
   const QDeadlineTimer deadline(qint64{waitSeconds} * 1000);
   for (;;) {

@@ -24,15 +24,11 @@ void TForm1::AdvGlowButton4Click() {
   WriteSetting(QStringLiteral("main"), QStringLiteral("db_path"), destination);
   // The files the listing found, as long as it is of the folder in the field.
   const QStringList listed = sameFile(FileListBox1->folder(), backups) ? FileListBox1->names() : QStringList();
-  // The swap is the destination's only business while it lasts, and a
-  // prune keeps its hands off the set while it is read.
-  const FolderLock destinationHeld(destination, FolderLock::Role::Databases, FolderLock::Mode::Exclusive, 0);
-  const FolderLock backupsHeld(backups, FolderLock::Role::Backups, FolderLock::Mode::Shared, 0);
+  // The swap is the destination's only business while it lasts; a window
+  // does not wait for another run to end.
+  const FolderLock hold(destination, FolderLock::Role::Databases, FolderLock::Mode::Exclusive, 0);
   RunSteps run = restoreRun(pFIBRestoreService1, backups, destination, stamp, listed, siteCredentials());
-  if (!destinationHeld.held())
-    failEachStep(run, destinationHeld.refusal());
-  else if (!backupsHeld.held())
-    failEachStep(run, backupsHeld.refusal());
+  if (!hold.held()) failEachStep(run, hold.refusal());
   startLog(mRestore, run.title);
   AdvGlowButton4->setEnabled(false);
   runSteps(mRestore, run);

@@ -381,17 +381,22 @@ TEST_F(PlantedNames, VerifyNeverDropsWhatOthersPutBesideTheDatabases) {
 
 // basekeep-cli's lock: QLockFile reads a lock it finds through its name, so
 // a pipe would hold the run forever; anything but a plain file is refused.
-TEST_F(PlantedNames, CliLockRefusesStrangeFiles) {
-  const QString lock = bk + "/.basekeep-cli.lock";
-  for (const Plant& what : plants()) {
-    SCOPED_TRACE(what.kind);
-    plant(what, lock);
-    const QString planted = describe(lock);
-    EXPECT_EQ(cli({"prune", "--keep", "5"}), 1);
-    EXPECT_TRUE(lastOutput.contains(lock + " is " + what.what)) << lastOutput.toStdString();
-    EXPECT_EQ(describe(lock), planted);
-    expectTargetsUntouched();
-    ASSERT_EQ(fb::run("rm", {"-rf", lock}), 0);
+TEST_F(PlantedNames, FolderLocksRefuseStrangeFiles) {
+  const std::vector<std::pair<QString, QStringList>> locks = {
+      {bk + "/.basekeep-backups.lock", {"prune", "--keep", "5"}},
+      {db + "/.basekeep-databases.lock", {"verify", "--latest"}},
+  };
+  for (const auto& [lock, command] : locks) {
+    for (const Plant& what : plants()) {
+      SCOPED_TRACE((QFileInfo(lock).fileName() + ": " + what.kind).toStdString());
+      plant(what, lock);
+      const QString planted = describe(lock);
+      EXPECT_EQ(cli(command), 1);
+      EXPECT_TRUE(lastOutput.contains(lock + " is " + what.what)) << lastOutput.toStdString();
+      EXPECT_EQ(describe(lock), planted);
+      expectTargetsUntouched();
+      ASSERT_EQ(fb::run("rm", {"-rf", lock}), 0);
+    }
   }
 }
 
