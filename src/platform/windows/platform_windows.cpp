@@ -231,4 +231,10 @@ bool sameFile(const std::string& a, const std::string& b) {
 // functions stop earlier, it refuses the path itself rather than cutting it.
 std::size_t longestPath() { return 32767; }
 
+// Windows has no owner, group and mode bits to carry over, and making a link
+// there takes a privilege; the caller keeps its own save.
+Rewrite rewriteFile(const std::string&, const std::function<std::string(const std::string&)>&) {
+  return Rewrite::Unsupported;
+}
+
 }  // namespace platform
