@@ -6,6 +6,7 @@
 // the two conversions below deal in the local 8-bit encoding.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -133,5 +134,19 @@ struct SecretFile {
 /// is a regular file that nobody but its owner may write and others may not
 /// read, owned by root (or by this process's user, where ownUserMayOwn).
 SecretFile readSecretFile(const std::string& path, bool ownUserMayOwn);
+
+/// How a rewrite of a file went.
+enum class Rewrite { Done, Refused, Unsupported };
+
+/// Gives the file at path (UTF-8) the bytes that change makes of its content
+/// ("" for a file not there yet), never through a link: a link, a folder, a
+/// pipe or any other file that is not a plain one in its place, a file with a
+/// second name, one without its owner's write bit and one this process may
+/// not write are refused. An existing file is replaced by a new one that takes
+/// its owner, group and mode first, so that a crash leaves one whole version
+/// and a file a group shares stays shared whoever saves it; where the folder
+/// takes no new file, or the new one cannot take owner and group, the file is
+/// rewritten in place. Unsupported where the system has no calls for this.
+Rewrite rewriteFile(const std::string& path, const std::function<std::string(const std::string&)>& change);
 
 }  // namespace platform

@@ -328,4 +328,10 @@ SecretFile readSecretFile(const std::string& path, bool) {
   return result;
 }
 
+// Windows has no owner, group and mode bits to carry over, and making a link
+// there takes a privilege; the caller keeps its own save.
+Rewrite rewriteFile(const std::string&, const std::function<std::string(const std::string&)>&) {
+  return Rewrite::Unsupported;
+}
+
 }  // namespace platform
