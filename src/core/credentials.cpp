@@ -24,7 +24,8 @@ QString valueOf(const QString& text, const QString& key) {
 }
 
 /// Credentials from a file of ISC_USER= and ISC_PASSWORD= lines; nothing
-/// when the file does not exist.
+/// when the file does not exist. ownUserMayOwn marks the service manager's
+/// copy, which the service's own user may own.
 std::optional<Credentials> fromFile(const QString& path, bool ownUserMayOwn) {
   const platform::SecretFile file = platform::readSecretFile(path.toUtf8().toStdString(), ownUserMayOwn);
   const QString shown = QDir::toNativeSeparators(path);
@@ -42,6 +43,9 @@ std::optional<Credentials> fromFile(const QString& path, bool ownUserMayOwn) {
   const QString text = QString::fromUtf8(QByteArray::fromStdString(file.text));
   const QString user = valueOf(text, QStringLiteral("ISC_USER"));
   const QString password = valueOf(text, QStringLiteral("ISC_PASSWORD"));
+  // A service manager hands over an empty file where the site keeps none
+  // (the unit's fallback), which leaves the choice to the next source.
+  if (ownUserMayOwn && user.isEmpty() && password.isEmpty()) return std::nullopt;
   if (user.isEmpty() || password.isEmpty()) {
     credentials.refusal =
         QStringLiteral("The credentials file %1 is refused: it holds no %2 line.")

@@ -152,18 +152,29 @@ void WriteSetting(const QString& section, const QString& key, const QString& val
   const QString refused = QStringLiteral("Unable to write to %1").arg(path);
   if (value.contains('\n') || value.contains('\r'))
     throw Error(refused + QStringLiteral(": a value may not hold a line break"));
+  const QByteArray newLine = QByteArray::fromStdString(platform::lineEnding());
+  // Read, changed and written through one open file that is never a link:
+  // the operators of a shared installation all write one backup.ini that
+  // keeps its owner, group and mode whoever saves it, root included.
+  const platform::Rewrite rewritten =
+      platform::rewriteFile(path.toUtf8().toStdString(), [&](const std::string& content) {
+        return ini::writeValue(QByteArray::fromStdString(content), section, key, value, newLine).toStdString();
+      });
+  if (rewritten == platform::Rewrite::Done) return;
+  if (rewritten == platform::Rewrite::Refused) throw Error(refused);
+
+  const QFileInfo info(path);
+  if (info.isSymLink()) throw Error(refused);
   QByteArray content;
   QFile current(path);
   if (current.exists()) {
     // A file marked read-only is refused even where the user could write
     // through the mark, as root can.
-    const QFileInfo info(path);
     if (!info.isWritable() || !(info.permissions() & QFileDevice::WriteOwner) || !current.open(QIODevice::ReadOnly))
       throw Error(refused);
     content = current.readAll();
     current.close();
   }
-  const QByteArray newLine = QByteArray::fromStdString(platform::lineEnding());
   // A new file in the same folder, renamed over the old one: a crash or a
   // full disk leaves either the old file or the new one, never half of it.
   QSaveFile file(path);

@@ -14,8 +14,9 @@ QString ReadSetting(const QString& section, const QString& key, const QString& d
 /// which file to read.
 QString readSettingFrom(const QString& path, const QString& section, const QString& key, const QString& def);
 
-/// Stores value under key in section, replacing the file atomically, or
-/// rewriting it in place where its folder takes no temporary file.
+/// Stores value under key in section, replacing the file atomically with one
+/// of the same owner, group and mode, or rewriting it in place where its
+/// folder takes no new file. Never writes through a link.
 /// Throws Error("Unable to write to <path>") when the file cannot be written.
 void WriteSetting(const QString& section, const QString& key, const QString& value);
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -168,5 +169,19 @@ std::string syncFolder(const std::string& path);
 
 /// The name of the user the process runs as.
 std::string currentUserName();
+
+/// How a rewrite of a file went.
+enum class Rewrite { Done, Refused, Unsupported };
+
+/// Gives the file at path (UTF-8) the bytes that change makes of its content
+/// ("" for a file not there yet), never through a link: a link, a folder, a
+/// pipe or any other file that is not a plain one in its place, a file with a
+/// second name, one without its owner's write bit and one this process may
+/// not write are refused. An existing file is replaced by a new one that takes
+/// its owner, group and mode first, so that a crash leaves one whole version
+/// and a file a group shares stays shared whoever saves it; where the folder
+/// takes no new file, or the new one cannot take owner and group, the file is
+/// rewritten in place. Unsupported where the system has no calls for this.
+Rewrite rewriteFile(const std::string& path, const std::function<std::string(const std::string&)>& change);
 
 }  // namespace platform

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it: the files it installs, its control
-# fields and maintainer scripts, the desktop entries, icons and metainfo (with
-# their validators), and lintian with no errors.
+# Builds the Debian package and checks it: the files it installs and their
+# modes and owners, its control fields and maintainer scripts, the desktop
+# entries, icons and metainfo (with their validators), lintian with no
+# errors, and how much of the machine the nightly unit may reach. Then installs
+# it and plays root, an operator and a hostile member of group firebird
+# (install_test.sh, which needs the local server with the tool's password).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -19,11 +22,16 @@ check() {
 }
 
 echo "== $(basename "$deb")"
+echo "-- dpkg -c: mode owner path [-> target]"
+dpkg-deb -c "$deb" | awk '{ line = $1 " " $2 " " substr($6, 2); if (NF > 6) line = line " " $7 " " $8; print line }'
 # Files and links only; "mode owner path [-> target]", as in expected-files.txt.
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { line = $1 " " $2 " " substr($6, 2); if (NF > 6) line = line " " $7 " " $8; print line }' \
   >"$tmp/files"
 sed "s|@MULTIARCH@|$(dpkg-architecture -qDEB_HOST_MULTIARCH)|" tests/packaging/expected-files.txt >"$tmp/expected"
 check "the package installs exactly the expected files" diff -u "$tmp/expected" "$tmp/files"
+# Only root may write a folder that holds a program or a link to a library.
+dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root") { print }' >"$tmp/folders"
+check "every folder is root's, drwxr-xr-x" test ! -s "$tmp/folders"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 check "it is named basekeep" test "$(field Package)" = basekeep
@@ -68,6 +76,30 @@ done
 
 echo "== lintian"
 check "lintian finds no errors" lintian --fail-on error "$deb"
+
+echo "== nightly unit"
+unit=$tmp/root/lib/systemd/system/basekeep-backup.service
+# --threshold counts in tenths: 20 is an exposure of 2.0.
+status=0
+analysis=$(systemd-analyze security --offline=true --threshold=20 "$unit" 2>"$tmp/analyze-errors") || status=$?
+echo "$analysis" | grep -v '^✓'
+echo "exposure of basekeep-backup.service: $(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' <<<"$analysis")"
+cat "$tmp/analyze-errors"
+check "systemd takes every line of the unit" test ! -s "$tmp/analyze-errors"
+check "the unit's exposure is at most 2.0" test "$status" = 0
+check "the unit takes the server's login as a credential" \
+  grep -qx "LoadCredential=credentials:/etc/basekeep/credentials" "$unit"
+check "the unit puts no login in its environment" bash -c '! grep -qE "^Environment=.*ISC_" "$1"' _ "$unit"
+
+echo "== installed"
+# The operator's stand-in, built with the tests (scripts/test.sh has built it).
+driver=build/dev/tests/liboperator_driver.so
+if [ ! -f "$driver" ]; then
+  cmake --preset dev >/dev/null
+  cmake --build build/dev --target operator_driver >/dev/null
+fi
+check "the installed package keeps its programs root's and its settings shared" \
+  tests/packaging/install_test.sh "$deb" "$driver"
 
 echo "== $failures failed"
 [ "$failures" = 0 ]

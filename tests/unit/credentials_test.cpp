@@ -77,6 +77,14 @@ TEST(SiteCredentials, SourcesInOrderAndUntrustedFilesRefused) {
        "svc",
        {},
        false},
+      {"an empty handed-over file: the site's file",
+       [](const QString& d, CredentialSources& s) {
+         s.serviceCredentials = write(d + "/handed", "\n", 0400);
+         s.siteFile = write(d + "/site", goodFile, 0640);
+       },
+       "backups",
+       {},
+       true},
       {"site file everybody reads",
        [](const QString& d, CredentialSources& s) { s.siteFile = write(d + "/site", goodFile, 0644); },
        {},

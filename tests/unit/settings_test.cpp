@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include "../support/printers.h"
 #include "unprivileged.h"
 
@@ -143,6 +149,98 @@ TEST_F(SettingsFile, ReplaceIsAtomicAndLeavesNoTemporaryFile) {
   QFile file(iniPath());
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), QByteArray("[main]\r\ndb_path=/b\r\n"));
+}
+
+QByteArray contentOf(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// The settings file an installation shares with its operators' group, as
+// root saves it: the file keeps its owner, its group and its mode, and stays
+// one plain file, so the group may still write it and nobody else may.
+TEST_F(SettingsFile, RootSavingASharedFileKeepsItsGroupAndMode) {
+  QFile seed(iniPath());
+  ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
+  seed.write("[main]\ndb_path=/a\n");
+  seed.close();
+  const group* firebird = getgrnam("firebird");
+  const gid_t shared = firebird != nullptr ? firebird->gr_gid : 65534;
+  if (chown(iniPath().toUtf8().constData(), static_cast<uid_t>(-1), shared) != 0)
+    GTEST_SKIP() << "only root may give the file a group of its own";
+  ASSERT_EQ(chmod(iniPath().toUtf8().constData(), 0664), 0);
+  struct stat before {};
+  ASSERT_EQ(lstat(iniPath().toUtf8().constData(), &before), 0);
+
+  WriteSetting("main", "db_path", "/b");
+  WriteSetting("main", "backup_path", "/c");
+
+  struct stat after {};
+  ASSERT_EQ(lstat(iniPath().toUtf8().constData(), &after), 0);
+  EXPECT_TRUE(S_ISREG(after.st_mode));
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, shared);
+  EXPECT_EQ(after.st_mode & 07777, 0664u);
+  EXPECT_EQ(after.st_nlink, 1u);
+  EXPECT_EQ(contentOf(iniPath()), QByteArray("[main]\ndb_path=/b\nbackup_path=/c\n"));
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"backup.ini"});
+}
+
+struct PlantedCase {
+  const char* name;
+  std::function<int(const QByteArray& ini, const QByteArray& secret, const QByteArray& missing)> plant;
+};
+
+// What a co-user might leave in place of backup.ini, and what root, the worst
+// case, must not do with it: write or create the file it leads to, or
+// replace it with a file that would then be root's to trust.
+TEST_F(SettingsFile, NothingPlantedInItsPlaceIsWrittenThroughOrReplaced) {
+  const std::vector<PlantedCase> cases = {
+      {"link to a root-only file", [](const QByteArray& ini, const QByteArray& secret,
+                                      const QByteArray&) { return symlink(secret.constData(), ini.constData()); }},
+      {"link to a file not there yet",
+       [](const QByteArray& ini, const QByteArray&, const QByteArray& missing) {
+         return symlink(missing.constData(), ini.constData());
+       }},
+      {"second name of a root-only file", [](const QByteArray& ini, const QByteArray& secret,
+                                             const QByteArray&) { return link(secret.constData(), ini.constData()); }},
+      {"folder",
+       [](const QByteArray& ini, const QByteArray&, const QByteArray&) { return mkdir(ini.constData(), 0777); }},
+      {"pipe",
+       [](const QByteArray& ini, const QByteArray&, const QByteArray&) { return mkfifo(ini.constData(), 0666); }},
+  };
+  for (const PlantedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    environment().executablePath = dir.path() + "/Basekeep";
+    const QByteArray ini = QFile::encodeName(dir.path() + "/backup.ini");
+    const QByteArray secret = QFile::encodeName(dir.path() + "/secret");
+    const QByteArray missing = QFile::encodeName(dir.path() + "/missing");
+    QFile seed(QString::fromUtf8(secret));
+    ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
+    seed.write("root's own\n");
+    seed.close();
+    ASSERT_EQ(chmod(secret.constData(), 0600), 0);
+    ASSERT_EQ(c.plant(ini, secret, missing), 0);
+    struct stat planted {};
+    ASSERT_EQ(lstat(ini.constData(), &planted), 0);
+
+    EXPECT_THROW(WriteSetting("main", "db_path", "/b"), Error);
+
+    struct stat after {};
+    ASSERT_EQ(lstat(ini.constData(), &after), 0);
+    EXPECT_EQ(after.st_mode, planted.st_mode);
+    EXPECT_EQ(after.st_ino, planted.st_ino);
+    struct stat target {};
+    ASSERT_EQ(lstat(secret.constData(), &target), 0);
+    EXPECT_EQ(target.st_mode & 07777, 0600u);
+    EXPECT_EQ(contentOf(QString::fromUtf8(secret)), QByteArray("root's own\n"));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromUtf8(missing)));
+    QStringList left =
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+    EXPECT_EQ(left, (QStringList{"backup.ini", "secret"}));
+  }
 }
 
 TEST(SettingsFolder, WritesInPlaceWhereNoTemporaryFileCanBeMade) {

@@ -414,4 +414,10 @@ std::string currentUserName() {
   return GetUserNameW(buffer, &size) != 0 ? utf8(buffer) : std::string();
 }
 
+// Windows has no owner, group and mode bits to carry over, and making a link
+// there takes a privilege; the caller keeps its own save.
+Rewrite rewriteFile(const std::string&, const std::function<std::string(const std::string&)>&) {
+  return Rewrite::Unsupported;
+}
+
 }  // namespace platform
