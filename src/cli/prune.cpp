@@ -2,6 +2,7 @@
 
 #include "backup/backupnaming.h"
 #include "backup/backupset.h"
+#include "core/folderlock.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -95,7 +96,11 @@ QSet<QString> heldStamps(const QString& folder, const QDateTime& now) {
   const QDateTime dayAgo = now.addDays(-1);
   for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) {
     const QString name = info.fileName();
-    if (!name.startsWith(lockPrefix) || !name.endsWith(lockSuffix)) continue;
+    // The folders' own locks, and the one earlier versions held, hold no set.
+    if (!name.startsWith(lockPrefix) || !name.endsWith(lockSuffix) ||
+        name == FolderLock::fileName(FolderLock::Role::Backups) ||
+        name == FolderLock::fileName(FolderLock::Role::Databases) || name == QStringLiteral(".basekeep-cli.lock"))
+      continue;
     const QString stamp = name.mid(lockPrefix.size(), name.size() - lockPrefix.size() - lockSuffix.size());
     if (name == BackupSetReservation::lockFileName(stamp) && info.lastModified() > dayAgo) held.insert(stamp);
   }

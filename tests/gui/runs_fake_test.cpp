@@ -406,7 +406,8 @@ TEST_F(FakeRuns, RestoredDatabaseIsCheckedBeforeTheOriginalIsTouched) {
       EXPECT_EQ(dialogs.texts("error").size(), 2u);
       EXPECT_TRUE(form->lastRunErrors().value(0).contains("restore")) << form->lastRunErrors().join('|').toStdString();
     }
-    EXPECT_EQ(QDir(machine.path("dest")).entryList(QDir::Files | QDir::Hidden), QStringList{"CBASE.FDB"});
+    EXPECT_EQ(QDir(machine.path("dest")).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{".basekeep-databases.lock", "CBASE.FDB"}));
   }
 }
 

@@ -1,7 +1,12 @@
 #include "backup/backupnaming.h"
 #include "backup/backupset.h"
-#include "fbtools.h"
+#include "core/folderlock.h"
+#include "core/journal.h"
 #include "restore/catalogue.h"
+#include "serverwindow.h"
+#include "testsupport.h"
+#include "ui/glowbutton.h"
+#include "ui/mainwindow.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,9 +14,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -69,9 +76,7 @@ class Companion : public ::testing::Test {
     return finish(*start(arguments, environment));
   }
 
-  QStringList files(const QString& folder) const {
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-  }
+  static QStringList files(const QString& folder) { return fb::files(folder); }
 
   QTemporaryDir server;
   QString operatorUser;
@@ -224,7 +229,7 @@ TEST_F(Companion, MissingFolderOrDatabaseFileFailsWithTheReason) {
        "The backup folder " + missing + " does not exist"},
       {{"--ini", missing + "/backup.ini", "verify", "--latest"}, "The settings file " + missing + "/backup.ini"},
       {{"restore", "--backup-path", bk, "--db-path", missing, "--latest"},
-       "The destination folder " + missing + " does not exist"},
+       "The database folder " + missing + " does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -323,24 +328,70 @@ TEST_F(Companion, UsageErrorsExitTwoWithTheUsage) {
   EXPECT_TRUE(help.out.contains("Exit status")) << help.all();
 }
 
-// A second run against the same backup folder waits for the first, a bounded time.
-TEST_F(Companion, SecondRunWhileTheLockIsHeld) {
-  QLockFile held(bk + "/.basekeep-cli.lock");
-  ASSERT_TRUE(held.tryLock(0));
-  const CliResult refused = cli({"--ini", ini, "prune", "--keep", "1"}, {"BASEKEEP_LOCK_WAIT=1"});
-  EXPECT_EQ(refused.code, 1) << refused.all();
-  EXPECT_TRUE(refused.err.contains("Another run (process " + QString::number(QCoreApplication::applicationPid())))
-      << refused.all();
-  EXPECT_TRUE(refused.err.contains("holds the backup folder " + bk)) << refused.all();
+/// What the holder of a lock file wrote into it, once it has.
+QString holderOf(const QString& lock) {
+  QString text;
+  for (int tries = 0; tries < 400 && !text.contains(", started "); ++tries) {
+    QThread::msleep(50);
+    QFile file(lock);
+    if (file.open(QIODevice::ReadOnly)) text = QString::fromUtf8(file.readAll()).trimmed();
+  }
+  return text;
+}
 
-  const auto waiting = start({"--ini", ini, "backup"}, {"BASEKEEP_LOCK_WAIT=60"});
-  EXPECT_FALSE(waiting->waitForFinished(1500));
-  EXPECT_EQ(files(bk), QStringList{".basekeep-cli.lock"});
-  held.unlock();
-  const CliResult ran = finish(*waiting);
-  EXPECT_EQ(ran.code, 0) << ran.all();
+// One run at a time in a database folder. A restore holds it while it waits
+// for its backup folder, which the test holds as a prune would: a second
+// restore from another backup folder, a backup and the window's restore give
+// up naming the holder, or wait for it and then run.
+TEST_F(Companion, OneRunAtATimeInADatabaseFolder) {
+  ASSERT_EQ(cli({"--ini", ini, "backup"}).code, 0);
+  const QString other = fb::operatorFolder(server, "bk2");
+  ASSERT_EQ(cli({"backup", "--db-path", db, "--backup-path", other}).code, 0);
+  const QString lock = db + "/.basekeep-databases.lock";
+  ASSERT_TRUE(QFile::remove(lock));
+
+  auto prune = std::make_unique<FolderLock>(bk, FolderLock::Role::Backups, FolderLock::Mode::Exclusive, 0);
+  ASSERT_TRUE(prune->held()) << prune->refusal().toStdString();
+  const auto first = start({"--ini", ini, "restore", "--latest"}, {"BASEKEEP_LOCK_WAIT=120"});
+  const QString holder = holderOf(lock);
+  ASSERT_TRUE(holder.startsWith("basekeep-cli, user ")) << holder.toStdString();
+  const QString held = "Another run holds the database folder " + db + " (" + holder + ")";
+
+  const CliResult second =
+      cli({"restore", "--backup-path", other, "--db-path", db, "--latest"}, {"BASEKEEP_LOCK_WAIT=0"});
+  EXPECT_EQ(second.code, 1) << second.all();
+  EXPECT_TRUE(second.err.contains(held)) << second.all();
+  const CliResult backup = cli({"--ini", ini, "backup"}, {"BASEKEEP_LOCK_WAIT=0"});
+  EXPECT_EQ(backup.code, 1) << backup.all();
+  EXPECT_TRUE(backup.err.contains(held)) << backup.all();
   EXPECT_EQ(listedSets(files(bk)).size(), 1);
-  EXPECT_FALSE(QFile::exists(bk + "/.basekeep-cli.lock"));
+
+  {
+    TempMachine machine;
+    ScriptedDialogs dialogs;
+    const std::unique_ptr<TForm1> form = fb::openWindow(machine);
+    dialogs.folderAnswers = {QUrl::fromLocalFile(other)};
+    form->AdvGlowButton5Click();
+    ASSERT_EQ(form->ListBox1->count(), 1);
+    form->ListBox1->setCurrentRow(0);
+    form->Edit4->setText(db);
+    form->AdvGlowButton4->click();
+    EXPECT_EQ(dialogs.texts("error"), (std::vector<QString>{"Ошибка при восстановление базы данных CBASE.FDB",
+                                                            "Ошибка при восстановление базы данных GBASE.FDB"}));
+    QFile journal(Journal::path());
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(journal.readAll()).contains("---- CBASE.FDB: failed: " + held));
+  }
+
+  const auto waiting =
+      start({"restore", "--backup-path", other, "--db-path", db, "--latest"}, {"BASEKEEP_LOCK_WAIT=120"});
+  EXPECT_FALSE(waiting->waitForFinished(1000));
+  prune.reset();
+  const CliResult firstRun = finish(*first);
+  EXPECT_EQ(firstRun.code, 0) << firstRun.all();
+  const CliResult waited = finish(*waiting);
+  EXPECT_EQ(waited.code, 0) << waited.all();
+  EXPECT_EQ(files(db), (QStringList{"CBASE.FDB", "GBASE.FDB"}));
 }
 
 QStringList jsonStamps(const QJsonValue& sets) {

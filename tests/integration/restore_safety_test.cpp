@@ -84,9 +84,7 @@ class SafeRestoreOnServer : public ::testing::Test {
     }
   }
 
-  QStringList files(const QString& folder) const {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-  }
+  static QStringList files(const QString& folder) { return fb::files(folder); }
 
   QTemporaryDir server;
   QString db, bk, lastOutput;

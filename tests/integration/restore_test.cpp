@@ -75,7 +75,7 @@ TEST_F(Restore, RoundTripBringsBackTheRowsOfTheBackup) {
   EXPECT_EQ(dialogs.texts("message"), std::vector<QString>{"Восстановление успешно завершено."});
   EXPECT_EQ(fb::rows(db + "/CBASE.FDB"), 40);
   EXPECT_EQ(fb::rows(db + "/GBASE.FDB"), 41);
-  EXPECT_EQ(QDir(db).entryList(QDir::Files | QDir::Hidden), (QStringList{"CBASE.FDB", "GBASE.FDB"}));
+  EXPECT_EQ(fb::files(db), (QStringList{"CBASE.FDB", "GBASE.FDB"}));
   QString header;
   fb::run("fbstat", {"-h", "-user", "SYSDBA", "-password", "tinsewort", db + "/CBASE.FDB"}, &header);
   EXPECT_TRUE(header.contains(QRegularExpression("Page size\\s+4096"))) << header.toStdString();
@@ -152,7 +152,7 @@ TEST_F(Restore, OriginalSurvivesEveryBadBackupFile) {
     EXPECT_EQ(dialogs.shown.back().text, "Восстановление завершено с ошибками.");
     EXPECT_EQ(fb::checksum(target), before);
     EXPECT_EQ(fb::rows(target), 40);
-    EXPECT_EQ(QDir(db).entryList(QDir::Files | QDir::Hidden), (QStringList{"CBASE.FDB", "GBASE.FDB"}));
+    EXPECT_EQ(fb::files(db), (QStringList{"CBASE.FDB", "GBASE.FDB"}));
   }
 }
 
@@ -192,7 +192,7 @@ TEST_F(Restore, DestinationTheServerMayNotWrite) {
   form->AdvGlowButton4->click();
   EXPECT_EQ(dialogs.texts("error").size(), 2u);
   EXPECT_EQ(fb::checksum(closed + "/CBASE.FDB"), before);
-  EXPECT_EQ(QDir(closed).entryList(QDir::Files | QDir::Hidden), QStringList{"CBASE.FDB"});
+  EXPECT_EQ(fb::files(closed), QStringList{"CBASE.FDB"});
   QDir(closed).removeRecursively();
 }
 

@@ -42,6 +42,13 @@ QString operatorFolder(QTemporaryDir& dir, const QString& relative) {
   return path;
 }
 
+QStringList files(const QString& folder) {
+  QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+  names.removeAll(QStringLiteral(".basekeep-databases.lock"));
+  names.removeAll(QStringLiteral(".basekeep-backups.lock"));
+  return names;
+}
+
 int mode(const QString& path) {
   struct stat info {};
   if (lstat(QFile::encodeName(path).constData(), &info) != 0) return -1;

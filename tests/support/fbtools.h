@@ -16,6 +16,9 @@ QString serverFolder(QTemporaryDir& dir, const QString& relative = {});
 QString operatorUser();
 /// A temporary folder as an operator's machine has it: group firebird, mode 0770.
 QString operatorFolder(QTemporaryDir& dir, const QString& relative);
+/// The names in folder, hidden ones included, but for the lock files by
+/// which runs keep each other out of a folder: those stay once made.
+QStringList files(const QString& folder);
 /// The permission bits of a file or folder, not following a link; -1 when missing.
 int mode(const QString& path);
 /// Creates a database with table T of rows rows, named after tag.

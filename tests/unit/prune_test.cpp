@@ -200,6 +200,8 @@ TEST(Prune, HeldStampsAreFreshReservations) {
   touch(BackupSetReservation::lockFileName(day1), clock.addSecs(-60));
   touch(BackupSetReservation::lockFileName(day2), clock.addDays(-2));
   touch(".basekeep-cli.lock", clock);
+  touch(".basekeep-backups.lock", clock);
+  touch(".basekeep-databases.lock", clock);
   touch("basekeep-" + day3 + ".lock", clock);
   EXPECT_EQ(heldStamps(dir.path(), clock), QSet<QString>{day1});
   EXPECT_EQ(heldStamps(dir.path(), clock.addDays(3)), QSet<QString>{});
