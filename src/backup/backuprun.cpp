@@ -1,7 +1,11 @@
 #include "backup/backuprun.h"
 
+#include "core/durability.h"
 #include "core/environment.h"
+#include "core/errors.h"
 #include "core/startup.h"
+
+#include <QFileInfo>
 
 QString backupCheck(const QString& databases, const QString& backups) {
   if (databases.isEmpty()) return QStringLiteral("Укажите путь к файлам баз данных.");
@@ -41,6 +45,11 @@ RunSteps backupRun(FbBackupService& service, const QString& databases, const QSt
       if (!tooLong.isEmpty()) throw Error(tooLong);
       try {
         runServerSequence(service, sink);
+        // Done only once the file and its name are on the disk: the next
+        // steps of a night trust this set and let older ones go.
+        QString unflushed = flushFile(backupFile);
+        if (unflushed.isEmpty()) unflushed = flushFolder(QFileInfo(backupFile).absolutePath());
+        if (!unflushed.isEmpty()) throw Error(unflushed);
       } catch (const std::exception& error) {
         // No file of this stamp existed before the run, so whatever the
         // server left under the name is this step's and never a whole backup.

@@ -1,6 +1,7 @@
 #include "restore/saferestore.h"
 
 #include "backup/backupset.h"
+#include "core/durability.h"
 #include "core/errors.h"
 #include "platform/platform.h"
 
@@ -295,12 +296,17 @@ void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& targe
   const QString fresh = newFileName(target);
   try {
     restoreNewFile(backupFile, fresh, sink);
+    // On the disk before it takes the original's place: the original is
+    // deleted once the swap is.
+    if (const QString unflushed = flushFile(fresh); !unflushed.isEmpty()) throw Error(unflushed);
   } catch (...) {
     // Detached first, so that the server has let go of the new file.
     service_.detachQuietly();
     removeNewFile(fresh);
     throw;
   }
+  checkpoint("restored");
+  const QString folder = QFileInfo(target).absolutePath();
 
   if (!present(target)) {
     const QString replaced = notMadeHere(fresh, made_);
@@ -309,6 +315,7 @@ void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& targe
       removeNewFile(fresh);
       throw Error(QStringLiteral("Cannot put the restored database in place of %1").arg(target));
     }
+    if (const QString unflushed = flushFolder(folder); !unflushed.isEmpty()) throw Error(unflushed);
     sink.finished();
     return;
   }
@@ -325,6 +332,17 @@ void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& targe
           .toUtf8()
           .toStdString(),
       &why);
+  // On the disk, name and all, before the shutdown it speaks for.
+  QString unflushed;
+  if (written == platform::NewFile::Created) {
+    unflushed = flushFile(marker);
+    if (unflushed.isEmpty()) unflushed = flushFolder(folder);
+    if (!unflushed.isEmpty()) {
+      QFile::remove(marker);
+      removeNewFile(fresh);
+      throw Error(QStringLiteral("Cannot write %1: %2").arg(marker, unflushed));
+    }
+  }
   if (written != platform::NewFile::Created) {
     removeNewFile(fresh);
     const QString strange = strangeFileAt(marker);
@@ -360,7 +378,9 @@ void SafeRestore::swap(const QString& fresh, const QString& target) {
                                     QDir::toNativeSeparators(target).toUtf8().toStdString())) {
       case platform::Exchange::Done:
         checkpoint("exchanged");
-        // The new file's name now holds the original, shut down.
+        // The new file's name now holds the original, shut down; it goes
+        // only once the exchange is on the disk.
+        keepUntilFlushed(fresh, target);
         QFile::remove(fresh);
         QFile::remove(marker);
         return;
@@ -383,8 +403,18 @@ void SafeRestore::swap(const QString& fresh, const QString& target) {
     undoShutdown(fresh, target, QStringLiteral("Cannot put the restored database in place of %1").arg(target));
   }
   checkpoint("moved-in");
+  keepUntilFlushed(old, target);
   QFile::remove(old);
   QFile::remove(marker);
+}
+
+void SafeRestore::keepUntilFlushed(const QString& original, const QString& target) {
+  const QString unflushed = flushFolder(QFileInfo(target).absolutePath());
+  if (unflushed.isEmpty()) return;
+  // The restored database is in place but may not be after a power cut;
+  // the original stays, and the marker with it, for the next run to settle.
+  throw Error(QStringLiteral("%1; the restored database is in place of %2, and the original is kept as %3")
+                  .arg(unflushed, target, original));
 }
 
 void SafeRestore::undoShutdown(const QString& fresh, const QString& target, const QString& why) {

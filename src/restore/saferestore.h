@@ -86,6 +86,9 @@ class SafeRestore {
   QStringList runAction(const QByteArray& request);
   bool isShutDown(const QString& database);
   void bringOnline(const QString& database);
+  /// Throws, keeping original, when the folder of target cannot be flushed
+  /// after a swap.
+  void keepUntilFlushed(const QString& original, const QString& target);
   void checkpoint(const char* name) {
     if (checkpoint_) checkpoint_(name);
   }

@@ -81,9 +81,11 @@ std::string hex(const char* bytes, size_t size) {
   return out;
 }
 
-// The database path of a restore request, or "" for any other request.
-std::string restoredDatabase(const unsigned char* spb, size_t size) {
-  if (size == 0 || spb[0] != isc_action_svc_restore) return {};
+// The file a request makes, as the server would: the database of a
+// restore, the backup file of a backup; "" for any other request.
+std::string madeFile(const unsigned char* spb, size_t size) {
+  if (size == 0 || (spb[0] != isc_action_svc_restore && spb[0] != isc_action_svc_backup)) return {};
+  const unsigned char made = spb[0] == isc_action_svc_restore ? isc_spb_dbname : isc_spb_bkp_file;
   for (size_t at = 1; at < size;) {
     const unsigned char tag = spb[at++];
     if (tag == isc_spb_verbose) continue;
@@ -95,7 +97,7 @@ std::string restoredDatabase(const unsigned char* spb, size_t size) {
     const size_t length = spb[at] | static_cast<size_t>(spb[at + 1]) << 8;
     at += 2;
     if (at + length > size) return {};
-    if (tag == isc_spb_dbname) return std::string(reinterpret_cast<const char*>(spb + at), length);
+    if (tag == made) return std::string(reinterpret_cast<const char*>(spb + at), length);
     at += length;
   }
   return {};
@@ -236,8 +238,8 @@ ISC_STATUS isc_service_start(ISC_STATUS* status, isc_svc_handle*, isc_resv_handl
   std::lock_guard<std::mutex> lock(mutex);
   starts += (starts.empty() ? "" : ";") + hex(spb, length);
   if (const Item* error = find("start-error")) return fail(status, *error);
-  const std::string database = restoredDatabase(reinterpret_cast<const unsigned char*>(spb), length);
-  if (!database.empty()) std::ofstream{database};
+  const std::string file = madeFile(reinterpret_cast<const unsigned char*>(spb), length);
+  if (!file.empty()) std::ofstream{file};
   ok(status);
   return 0;
 }

@@ -39,6 +39,7 @@ class FakeRuns : public ::testing::Test {
     form->setRegionalFormats(RegionalFormats{});
     machine.write("db/CBASE.FDB");
     machine.write("db/GBASE.FDB");
+    QDir().mkpath(machine.path("bk"));
     form->Edit1->setText(machine.path("db"));
     form->Edit2->setText(machine.path("bk"));
   }
@@ -125,7 +126,8 @@ TEST_F(FakeRuns, ErrorInTheMiddleKeepsLinesAndGoesOn) {
   EXPECT_EQ(dialogs.shown[0].text, "Ошибка при резервном копировании базы данных CBASE.FDB");
   EXPECT_EQ(dialogs.shown[1].title, "Выполнено");
   EXPECT_EQ(dialogs.shown[1].text, "Резервное копирование завершено с ошибками.");
-  EXPECT_EQ(form->lastRunErrors(), QStringList{"I/O error during read"});
+  EXPECT_EQ(form->lastRunErrors(), QStringList{"I/O error during read\nThe partial backup file " +
+                                               machine.path("bk/CBASE_19062015_210507.FBK") + " has been removed."});
   EXPECT_EQ(attached(), 0);
   EXPECT_TRUE(form->AdvGlowButton2->isEnabled());
 }
