@@ -16,7 +16,7 @@ else
     firebird3.0-server firebird3.0-utils libfbclient2 firebird-dev
     libgtest-dev libbackward-cpp-dev libdw-dev
     xvfb xauth x11-utils fonts-dejavu-core procps
-    librsvg2-bin lintian desktop-file-utils appstream systemd
+    librsvg2-bin lintian desktop-file-utils appstream strace systemd
   )
 fi
 

@@ -18,10 +18,12 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 
 #include "printers.h"
@@ -392,6 +394,88 @@ TEST_F(Companion, OneRunAtATimeInADatabaseFolder) {
   const CliResult waited = finish(*waiting);
   EXPECT_EQ(waited.code, 0) << waited.all();
   EXPECT_EQ(files(db), (QStringList{"CBASE.FDB", "GBASE.FDB"}));
+}
+
+// The order of the system calls that make a result last: a backup flushes
+// each file and then its folder before the journal says "ok"; a restore
+// flushes the new database, swaps, flushes the folder, and only then
+// deletes the original.
+TEST_F(Companion, FlushesComeBeforeSuccessAndBeforeTheOriginalGoes) {
+  if (QStandardPaths::findExecutable("strace").isEmpty()) GTEST_SKIP() << "strace is not installed";
+  const QString trace = server.path() + "/trace.txt";
+  const auto traced = [&](const QStringList& arguments) {
+    QStringList command = QStringList{"env", "XDG_DATA_HOME=" + data, BASEKEEP_CLI} + arguments;
+    if (!operatorUser.isEmpty()) command = QStringList{"runuser", "-u", operatorUser, "--"} + command;
+    const QStringList strace{"-f",  "-y", "-qq",
+                             "-s",  "48", "-o",
+                             trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,write"};
+    QProcess process;
+    process.start("strace", strace + command);
+    EXPECT_TRUE(process.waitForFinished(300000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    QFile file(trace);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return QString::fromUtf8(file.readAll()).split('\n');
+  };
+  // Index of the first line at or after from that matches pattern; -1 if none.
+  const auto find = [](const QStringList& lines, const QString& pattern, qsizetype from = 0) {
+    const QRegularExpression expression(pattern);
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < lines.size(); ++i)
+      if (expression.match(lines[i]).hasMatch()) return i;
+    return qsizetype{-1};
+  };
+  const auto show = [](const QStringList& lines, std::initializer_list<qsizetype> at) {
+    QString shown;
+    for (qsizetype i : at) shown += (i < 0 ? QStringLiteral("(missing)") : lines[i].section(' ', 1)) + '\n';
+    return shown.toStdString();
+  };
+  const QString folder = QRegularExpression::escape(bk);
+  const QStringList backup = traced({"--ini", ini, "backup"});
+  for (const QString& database : {QStringLiteral("CBASE"), QStringLiteral("GBASE")}) {
+    const qsizetype file = find(backup, "fsync\\(\\d+<" + folder + "/" + database + "_\\d{8}_\\d{6}\\.FBK>\\)");
+    const qsizetype flushed = find(backup, "fsync\\(\\d+<" + folder + ">\\)", file);
+    const qsizetype ok = find(backup, "write\\(\\d+<[^>]*journal\\.log>, \"---- " + database + "\\.FDB: ok");
+    std::cout << show(backup, {file, flushed, ok});
+    EXPECT_GE(file, 0);
+    EXPECT_LT(file, flushed);
+    EXPECT_LT(flushed, ok);
+  }
+
+  const QString target = QRegularExpression::escape(db);
+  const QStringList restore = traced({"--ini", ini, "restore", "--latest"});
+  for (const QString& database : {QStringLiteral("CBASE"), QStringLiteral("GBASE")}) {
+    const QString fresh = target + "/" + database + "\\.FDB\\.restoring";
+    const qsizetype file = find(restore, "fsync\\(\\d+<" + fresh + ">\\)");
+    const qsizetype swapped = find(restore, "renameat2\\(.*\"" + fresh + "\".*RENAME_EXCHANGE", file);
+    const qsizetype flushed = find(restore, "fsync\\(\\d+<" + target + ">\\)", swapped);
+    const qsizetype deleted = find(restore, "unlink(at)?\\(.*\"" + fresh + "\"", swapped);
+    std::cout << show(restore, {file, swapped, flushed, deleted});
+    EXPECT_GE(file, 0);
+    EXPECT_LT(file, swapped);
+    EXPECT_LT(swapped, flushed);
+    EXPECT_LT(flushed, deleted);
+  }
+}
+
+// A backup folder without room fails each database with the reason in the
+// journal and leaves no file of the set; a journal without room fails
+// nothing.
+TEST_F(Companion, DiskFullDuringABackupLosesNothing) {
+  const fb::SmallDisk small(server, "small", "4m");
+  if (!small.mounted()) GTEST_SKIP() << "needs root and tmpfs to mount a small file system";
+  small.fill();
+  const CliResult full = cli({"backup", "--db-path", db, "--backup-path", small.path});
+  EXPECT_EQ(full.code, 1) << full.all();
+  EXPECT_EQ(files(small.path), QStringList{"filler"});
+  QFile journal(data + "/basekeep-cli/journal.log");
+  ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+  const QString record = QString::fromUtf8(journal.readAll());
+  EXPECT_TRUE(record.contains(QRegularExpression("---- CBASE.FDB: failed: free disk space exhausted")))
+      << record.toStdString();
+
+  const CliResult unrecorded = cli({"--ini", ini, "backup"}, {"XDG_DATA_HOME=" + small.path + "/data"});
+  EXPECT_EQ(unrecorded.code, 0) << unrecorded.all();
+  EXPECT_EQ(listedSets(files(bk)).size(), 1);
 }
 
 QStringList jsonStamps(const QJsonValue& sets) {

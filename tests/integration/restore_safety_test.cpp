@@ -166,21 +166,54 @@ TEST_F(SafeRestoreOnServer, FailedMoveAsideBringsTheOriginalBackOnline) {
 // The new file needs room beside the original: refused before the server
 // writes a byte, where the file system can say how much room there is.
 TEST_F(SafeRestoreOnServer, TooLittleRoomIsRefusedBeforeWriting) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
-  const QString small = fb::serverFolder(server, "small");
-  if (fb::run("mount", {"-t", "tmpfs", "-o", "size=1m,mode=0777", "tmpfs", small}) != 0)
-    GTEST_SKIP() << "cannot mount a small file system here";
-  struct Unmount {
-    QString path;
-    ~Unmount() { fb::run("umount", {path}); }
-  } unmount{small};
-  const QString target = small + "/CBASE.FDB";
+  const fb::SmallDisk small(server, "small", "1m");
+  if (!small.mounted()) GTEST_SKIP() << "needs root and tmpfs to mount a small file system";
+  const QString target = small.path + "/CBASE.FDB";
   // An original far larger than the room left, without taking that room.
   ASSERT_EQ(fb::run("truncate", {"-s", "64M", target}), 0);
   EXPECT_EQ(child({file("CBASE"), target}), 1);
   EXPECT_TRUE(lastOutput.contains("Not enough free space")) << lastOutput.toStdString();
-  EXPECT_EQ(files(small), QStringList{"CBASE.FDB"});
+  EXPECT_EQ(files(small.path), QStringList{"CBASE.FDB"});
   EXPECT_EQ(QFileInfo(target).size(), 64 << 20);
+}
+
+// A disk that fills up at any step of a restore loses nothing: the step
+// fails with the reason, or the restore completes where the step needs no
+// room; the database is whole and online either way, and nothing of the
+// run's is left beside it.
+TEST_F(SafeRestoreOnServer, DiskFullAtEveryStepLosesNothing) {
+  const fb::SmallDisk small(server, "small", "24m");
+  if (!small.mounted()) GTEST_SKIP() << "needs root and tmpfs to mount a small file system";
+  const QString target = small.path + "/CBASE.FDB";
+  struct Step {
+    const char* at;  ///< "" for before the run
+    bool exchange;
+    QString reason;  ///< "" where the restore completes
+    int rows;
+  };
+  const std::vector<Step> steps = {
+      {"", true, "Not enough free space", 30},
+      {"restoring", true, "No space left on device", 30},
+      {"restored", true, "Cannot write " + SafeRestore::markerFileName(target) + ": No space left on device", 30},
+      {"shut-down", true, "", 40},
+      {"shut-down", false, "", 40},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string("full at ") + (*step.at ? step.at : "the start") + (step.exchange ? "" : ", two renames"));
+    small.drain();
+    QFile::remove(target);
+    ASSERT_EQ(fb::run("install", {"-o", "firebird", "-g", "firebird", "-m", "0660", db + "/CBASE.FDB", target}), 0);
+    QStringList arguments = {file("CBASE"), target};
+    if (*step.at)
+      arguments = QStringList{"--run-at", step.at, small.fillCommand()} + arguments;
+    else
+      small.fill();
+    if (!step.exchange) arguments.prepend("--no-exchange");
+    EXPECT_EQ(child(arguments), step.reason.isEmpty() ? 0 : 1) << lastOutput.toStdString();
+    EXPECT_TRUE(lastOutput.contains(step.reason)) << lastOutput.toStdString();
+    EXPECT_EQ(fb::rows(target), step.rows);
+    EXPECT_EQ(files(small.path), (QStringList{"CBASE.FDB", "filler"}));
+  }
 }
 
 /// Makes a system user for the test, in the given supplementary group.

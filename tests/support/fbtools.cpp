@@ -42,6 +42,21 @@ QString operatorFolder(QTemporaryDir& dir, const QString& relative) {
   return path;
 }
 
+SmallDisk::SmallDisk(QTemporaryDir& dir, const QString& relative, const QString& size)
+    : path(serverFolder(dir, relative)) {
+  mounted_ = geteuid() == 0 && run("mount", {"-t", "tmpfs", "-o", "size=" + size + ",mode=0777", "tmpfs", path}) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) run("umount", {path});
+}
+
+QString SmallDisk::fillCommand() const { return "cat /dev/zero > '" + path + "/filler' 2>/dev/null; true"; }
+
+void SmallDisk::fill() const { run("sh", {"-c", fillCommand()}); }
+
+void SmallDisk::drain() const { QFile::remove(path + "/filler"); }
+
 QStringList files(const QString& folder) {
   QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
   names.removeAll(QStringLiteral(".basekeep-databases.lock"));

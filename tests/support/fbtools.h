@@ -16,6 +16,30 @@ QString serverFolder(QTemporaryDir& dir, const QString& relative = {});
 QString operatorUser();
 /// A temporary folder as an operator's machine has it: group firebird, mode 0770.
 QString operatorFolder(QTemporaryDir& dir, const QString& relative);
+/// A small file system of its own, mounted at a new folder that everybody
+/// may write, for running out of room; unmounted when it goes.
+class SmallDisk {
+ public:
+  SmallDisk(QTemporaryDir& dir, const QString& relative, const QString& size);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  /// False where it could not be mounted (not root, or no tmpfs here).
+  bool mounted() const { return mounted_; }
+  /// Takes the room that is left, in a file named filler.
+  void fill() const;
+  /// A shell command that does what fill does, for a child to run.
+  QString fillCommand() const;
+  /// Gives the room back.
+  void drain() const;
+
+  QString path;
+
+ private:
+  bool mounted_ = false;
+};
+
 /// The names in folder, hidden ones included, but for the lock files by
 /// which runs keep each other out of a folder: those stay once made.
 QStringList files(const QString& folder);
