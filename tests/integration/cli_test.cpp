@@ -478,6 +478,13 @@ TEST_F(Companion, DiskFullDuringABackupLosesNothing) {
   EXPECT_EQ(listedSets(files(bk)).size(), 1);
 }
 
+// Counted in milliseconds, a wait of more than about 24 days would overflow.
+TEST_F(Companion, LockWaitIsBoundedToADay) {
+  const CliResult result = cli({"--ini", ini, "prune", "--keep", "1"}, {"BASEKEEP_LOCK_WAIT=3000000"});
+  EXPECT_EQ(result.code, 0) << result.all();
+  EXPECT_TRUE(result.err.contains("BASEKEEP_LOCK_WAIT is more than a day; waiting 86400 s.")) << result.all();
+}
+
 QStringList jsonStamps(const QJsonValue& sets) {
   QStringList stamps;
   for (const QJsonValue& set : sets.toArray()) stamps.append(set.toObject()["stamp"].toString());
