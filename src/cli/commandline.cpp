@@ -71,7 +71,8 @@ Environment:
                           (root's, 0640 at most), else the tool's built-in
                           administrator credentials
   BASEKEEP_LOCK_WAIT      seconds to wait for another run that holds the
-                          backup folder (default 60, at most a day)
+                          database or backup folder (default 60, at most a
+                          day)
 
 Exit status: 0 when everything asked for succeeded, 1 when a database, a
 check or a verification failed, 2 for a usage error.
