@@ -28,8 +28,8 @@ RunSteps backupRun(FbBackupService& service, const QString& databases, const QSt
     const QString backupFile = BackupFileName(backups, database, set.stamp());
     DatabaseStep step;
     step.database = database;
-    step.startText = QStringLiteral("] Начинаем копирование базы %1.").arg(database);
-    step.endText = QStringLiteral("] Резервное копирование базы %1 закончено.").arg(database);
+    step.startText = QStringLiteral("Начинаем копирование базы %1.").arg(database);
+    step.endText = QStringLiteral("Резервное копирование базы %1 закончено.").arg(database);
     step.failureText = QStringLiteral("Ошибка при резервном копировании базы данных %1").arg(database);
     step.body = [&service, &set, databasePath, backupFile, credentials](StepSink& sink) {
       service.DatabaseName = databasePath;

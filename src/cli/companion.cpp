@@ -206,8 +206,8 @@ class Companion {
 
   /// Runs the steps on the console and in the journal; reports the outcome.
   int runSteps(const RunSteps& run, const QString& stamp) {
-    journal_.beginRun(run.title);
-    ConsoleRun console(request_.json ? nullptr : stdout, stderr, journal_, formats_);
+    ConsoleRun console(request_.json ? nullptr : stdout, stderr, journal_, formats_,
+                       [] { return QTime::currentTime(); });
     const std::vector<StepOutcome> outcomes = console.run(run);
     bool errors = false;
     QJsonArray databases;
@@ -218,7 +218,6 @@ class Companion {
                                    {"error", outcome.error},
                                    {"seconds", qRound64(outcome.seconds * 1000) / 1000.0}});
     }
-    journal_.endRun(errors);
     if (request_.json)
       printJson(QJsonDocument(QJsonObject{{"command", commandName(request_.command)},
                                           {"ok", !errors},

@@ -1,16 +1,10 @@
 #include "cli/consolerun.h"
 
-#include <QElapsedTimer>
-#include <QStringList>
-#include <QTime>
-
-#include <exception>
-
 namespace {
 
-// Lines reach the journal, and a pipe, in batches: a write per server line
-// would cost more than reading the line did.
-constexpr qsizetype batchLines = 256;
+// As often as the window looks for new lines: live enough to read along,
+// and the server's work keeps the machine.
+constexpr int beatMilliseconds = 100;
 
 }  // namespace
 
@@ -19,83 +13,38 @@ void writeText(std::FILE* stream, const QString& text) {
   std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
 }
 
-class ConsoleRun::Sink : public StepSink {
- public:
-  Sink(ConsoleRun& run, const DatabaseStep& step) : run_(run), step_(step) {}
-  ~Sink() override { flush(); }
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
+ConsoleRun::ConsoleRun(std::FILE* out, std::FILE* err, Journal& journal, RegionalFormats formats,
+                       StepWorker::Clock clock)
+    : out_(out), err_(err), journal_(journal), formats_(std::move(formats)), clock_(std::move(clock)) {}
 
-  void started() override {
-    log('[' + timeText(run_.formats_, QTime::currentTime()) + step_.startText);
-    flush();
-  }
-  void line(const QString& text) override {
-    log(text);
-    if (pending_.size() >= batchLines) flush();
-  }
-  void finished() override { log('[' + timeText(run_.formats_, QTime::currentTime()) + step_.endText); }
-
-  void flush() {
-    if (!pending_.isEmpty()) run_.journal_.lines(pending_.join('\n'));
-    pending_.clear();
-    if (run_.out_ != nullptr) std::fflush(run_.out_);
-  }
-
- private:
-  void log(const QString& text) {
-    if (run_.out_ != nullptr) {
-      writeText(run_.out_, text);
-      std::fputc('\n', run_.out_);
-    }
-    pending_.append(text);
-  }
-
-  ConsoleRun& run_;
-  const DatabaseStep& step_;
-  QStringList pending_;
-};
-
-ConsoleRun::ConsoleRun(std::FILE* out, std::FILE* err, Journal& journal, RegionalFormats formats)
-    : out_(out), err_(err), journal_(journal), formats_(std::move(formats)) {}
-
-std::vector<StepOutcome> ConsoleRun::run(const RunSteps& run) {
-  std::vector<StepOutcome> outcomes;
-  for (size_t i = 0; i < run.steps.size(); ++i) {
-    outcomes.push_back(runStep(run.steps[i]));
-    if (i == 0) {
-      if (out_ != nullptr) std::fputc('\n', out_);
-      journal_.lines(QString());
-    }
-  }
-  if (out_ != nullptr) std::fflush(out_);
-  return outcomes;
+void ConsoleRun::show(const QStringList& lines) {
+  if (out_ == nullptr || lines.isEmpty()) return;
+  writeText(out_, lines.join('\n') + '\n');
+  std::fflush(out_);
 }
 
-StepOutcome ConsoleRun::runStep(const DatabaseStep& step) {
-  StepOutcome outcome;
-  outcome.database = step.database;
-  QElapsedTimer timer;
-  timer.start();
-  bool failed = false;
-  {
-    Sink sink(*this, step);
-    try {
-      step.body(sink);
-    } catch (const std::exception& error) {
-      failed = true;
-      outcome.error = QString::fromUtf8(error.what());
-    } catch (...) {
-      failed = true;
+std::vector<StepOutcome> ConsoleRun::run(const RunSteps& run) {
+  RunLog record(journal_, formats_);
+  record.begin(run.title);
+  std::vector<StepOutcome> outcomes;
+  for (const DatabaseStep& step : run.steps) {
+    show(record.startStep(step));
+    StepWorker worker(clock_);
+    worker.start(step.body);
+    std::vector<StepEvent> events;
+    for (bool ended = false; !ended;) {
+      worker.waitEnded(beatMilliseconds);
+      events.clear();
+      ended = worker.take(events);
+      show(record.lines(events, 0, events.size()));
+    }
+    worker.wait();
+    outcomes.push_back(record.endStep());
+    if (!outcomes.back().ok) {
+      writeText(err_, step.failureText + '\n' + outcomes.back().error + '\n');
+      std::fflush(err_);
     }
   }
-  if (failed && outcome.error.isEmpty()) outcome.error = QStringLiteral("Unknown error");
-  outcome.ok = !failed;
-  outcome.seconds = double(timer.nsecsElapsed()) / 1e9;
-  journal_.outcome(step.database, outcome.error);
-  if (failed) {
-    writeText(err_, step.failureText + '\n' + outcome.error + '\n');
-    std::fflush(err_);
-  }
-  return outcome;
+  record.end();
+  return outcomes;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "backup/backupnaming.h"
 #include "core/journal.h"
+#include "core/regional.h"
+#include "service/runlog.h"
 #include "service/servicestep.h"
 
 #include <QString>
@@ -12,34 +13,26 @@
 /// Text out to a stream as UTF-8.
 void writeText(std::FILE* stream, const QString& text);
 
-/// How one database step of a run ended.
-struct StepOutcome {
-  QString database;
-  bool ok = false;
-  QString error;  ///< the error's own text; empty when it succeeded
-  double seconds = 0;
-};
-
-/// Runs a run's database steps one after the other on this thread, as the
-/// window runs them beside itself: the log goes to out, line by line as the
-/// server writes it ("[" + time + the start text, every server line, the end
-/// line, and an empty line after the first database); a failed step writes
-/// its failure message and the error's own text to err, and the run goes on.
-/// Everything the log shows, and each outcome, goes to the journal.
+/// Runs a run's database steps one after the other, each beside the
+/// console as the window runs them beside itself, and shows what the run's
+/// log makes of them: the log on out as the server writes it; a failed
+/// step's failure message and the error's own text on err, and the run goes
+/// on. The journal gets the same record as a window's run.
 class ConsoleRun {
  public:
-  /// out may be null: then the log goes to the journal alone.
-  ConsoleRun(std::FILE* out, std::FILE* err, Journal& journal, RegionalFormats formats);
+  /// out may be null: then the log goes to the journal alone. clock gives
+  /// the times of the log's start and end lines.
+  ConsoleRun(std::FILE* out, std::FILE* err, Journal& journal, RegionalFormats formats, StepWorker::Clock clock);
 
   /// Runs the steps; the outcome of each, in order.
   std::vector<StepOutcome> run(const RunSteps& run);
 
  private:
-  class Sink;
-  StepOutcome runStep(const DatabaseStep& step);
+  void show(const QStringList& lines);
 
   std::FILE* out_;
   std::FILE* err_;
   Journal& journal_;
   RegionalFormats formats_;
+  StepWorker::Clock clock_;
 };

@@ -43,7 +43,7 @@ std::vector<DatabaseStep> setSteps(
     step.startText = text.start;
     step.endText = text.end;
     step.failureText = text.failure;
-    step.cursorBeforeAttach = true;
+    step.worksBeforeAttach = true;
     step.body = [&service, backupFile, target, credentials, work](StepSink& sink) {
       prepareRestoreService(service, credentials);
       work(backupFile, target, sink);
@@ -65,8 +65,8 @@ RunSteps restoreRun(FbRestoreService& service, const QString& backups, const QSt
         // The first database's log lines have always been written with a
         // Cyrillic "С"; its error message with a Latin "C".
         const QString logged = database == cbaseName ? QStringLiteral("СBASE.FDB") : database;
-        return SetStepTexts{QStringLiteral("] Начинаем восстановление базы %1.").arg(logged),
-                            QStringLiteral("] Восстановление базы %1 закончено.").arg(logged),
+        return SetStepTexts{QStringLiteral("Начинаем восстановление базы %1.").arg(logged),
+                            QStringLiteral("Восстановление базы %1 закончено.").arg(logged),
                             QStringLiteral("Ошибка при восстановление базы данных %1").arg(database)};
       },
       [&service](const QString& backupFile, const QString& target, StepSink& sink) {

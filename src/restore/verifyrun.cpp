@@ -80,8 +80,8 @@ void verifyFile(FbRestoreService& service, const QString& backupFile, const QStr
 }
 
 SetStepTexts verifyTexts(const QString& database) {
-  return {QStringLiteral("] Начинаем проверку резервной копии базы %1.").arg(database),
-          QStringLiteral("] Проверка резервной копии базы %1 закончена.").arg(database),
+  return {QStringLiteral("Начинаем проверку резервной копии базы %1.").arg(database),
+          QStringLiteral("Проверка резервной копии базы %1 закончена.").arg(database),
           QStringLiteral("Ошибка при проверке резервной копии базы данных %1").arg(database)};
 }
 

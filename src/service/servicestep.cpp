@@ -61,6 +61,11 @@ void StepWorker::wait() {
   ended_.wait(lock, [this] { return done_; });
 }
 
+bool StepWorker::waitEnded(int milliseconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return ended_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return done_; });
+}
+
 void StepWorker::push(StepEvent::Kind kind, const QString& text) {
   // Only the start and end lines show a time; reading the clock (and the
   // time zone) for every server line would slow the reader for nothing.

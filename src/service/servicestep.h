@@ -50,10 +50,12 @@ using StepBody = std::function<void(StepSink&)>;
 /// One database of a run: its texts and its work.
 struct DatabaseStep {
   QString database;
-  QString startText;    ///< the start line of the log, after "[" and the time
-  QString endText;      ///< the end line of the log, after "[" and the time
+  QString startText;    ///< the start line of the log, after the time
+  QString endText;      ///< the end line of the log, after the time
   QString failureText;  ///< the message shown when the step fails
-  bool cursorBeforeAttach = false;
+  /// The step does work of its own before it asks the server for anything
+  /// (checks, repairs), so the run shows itself busy from the start.
+  bool worksBeforeAttach = false;
   StepBody body;
 };
 
@@ -90,6 +92,8 @@ class StepWorker : private StepSink {
   bool take(std::vector<StepEvent>& out);
   /// Waits until the body has ended.
   void wait();
+  /// Waits until the body has ended, at most milliseconds; true when it has.
+  bool waitEnded(int milliseconds);
 
  private:
   void attached() override;

@@ -34,7 +34,7 @@ void TForm1::Button1Click() {
   const BackupSetReservation set(backups, formats_, clock_);
   RunSteps run = backupRun(pFIBBackupService1, databases, backups, set, siteCredentials());
   if (!hold.held()) failEachStep(run, hold.refusal());
-  startLog(mBackup, run.title);
+  startLog(mBackup);
   runSteps(mBackup, run);
   AdvGlowButton2->setEnabled(true);
 }

@@ -328,53 +328,42 @@ void TForm1::setBusyCursor(bool busy) {
     QGuiApplication::restoreOverrideCursor();
 }
 
-void TForm1::startLog(QPlainTextEdit* log, const QString& what) {
+void TForm1::startLog(QPlainTextEdit* log) {
   log->clear();
   blankLinePending_ = false;
-  journal_.beginRun(what);
 }
 
 void TForm1::runSteps(QPlainTextEdit* log, const RunSteps& run) {
-  bool errors = false;
-  for (size_t i = 0; i < run.steps.size(); ++i) {
-    if (!runDatabaseStep(log, run.steps[i])) errors = true;
-    if (i == 0) separateDatabases(log);
-  }
-  journal_.endRun(errors);
+  RunLog record(journal_, formats_);
+  record.begin(run.title);
+  for (const DatabaseStep& step : run.steps) runDatabaseStep(log, record, step);
+  const bool errors = record.end();
   if (errors)
     dialogs().messageBox(this, QStringLiteral("Выполнено"), run.errorText, MessageIcon::Error);
   else
     dialogs().messageBox(this, QStringLiteral("Выполнено"), run.successText, MessageIcon::Information);
 }
 
-void TForm1::separateDatabases(QPlainTextEdit* log) {
-  // An empty document shows no line for an empty append, so the line is
-  // kept back and put before whatever the next database logs.
-  if (log->document()->isEmpty())
+void TForm1::appendLog(QPlainTextEdit* log, const QStringList& lines) {
+  // An empty document shows no line for an empty append, so an empty line
+  // is kept back and put before whatever comes next.
+  if (lines == QStringList{QString()} && log->document()->isEmpty()) {
     blankLinePending_ = true;
-  else
-    appendLog(log, QString());
-}
-
-void TForm1::appendLog(QPlainTextEdit* log, const QString& text) {
-  if (blankLinePending_ && log->document()->isEmpty()) {
-    log->appendPlainText('\n' + text);
-    journal_.lines(QString());
-  } else {
-    log->appendPlainText(text);
+    return;
   }
+  const QString text = lines.join('\n');
+  log->appendPlainText(blankLinePending_ && log->document()->isEmpty() ? '\n' + text : text);
   blankLinePending_ = false;
-  journal_.lines(text);
 }
 
-bool TForm1::runDatabaseStep(QPlainTextEdit* log, const DatabaseStep& step) {
-  if (step.cursorBeforeAttach) setBusyCursor(true);
+StepOutcome TForm1::runDatabaseStep(QPlainTextEdit* log, RunLog& record, const DatabaseStep& step) {
+  const QStringList before = record.startStep(step);
+  if (!before.isEmpty()) appendLog(log, before);
+  if (step.worksBeforeAttach) setBusyCursor(true);
   InputBlocker blocker(this);
   QEventLoop loop;
   QTimer timer;
   bool done = false;
-  bool failed = false;
-  QString failure;
   // Events taken from the worker; those from handled on are not handled yet.
   std::vector<StepEvent> events;
   size_t handled = 0;
@@ -395,30 +384,12 @@ bool TForm1::runDatabaseStep(QPlainTextEdit* log, const DatabaseStep& step) {
     // reading the line did, and one call for a large backlog would hold the
     // window (and a core) for a long while. The rest follows as soon as the
     // window has handled what came meanwhile.
-    QStringList slice;
     const size_t sliceEnd = std::min(events.size(), handled + appendSlice);
-    for (; handled < sliceEnd; ++handled) {
-      StepEvent& event = events[handled];
-      switch (event.kind) {
-        case StepEvent::Kind::Attached:
-          setBusyCursor(true);
-          break;
-        case StepEvent::Kind::Started:
-          slice.append('[' + timeText(formats_, event.time) + step.startText);
-          break;
-        case StepEvent::Kind::Line:
-          slice.append(std::move(event.text));
-          break;
-        case StepEvent::Kind::Finished:
-          slice.append('[' + timeText(formats_, event.time) + step.endText);
-          break;
-        case StepEvent::Kind::Failed:
-          failed = true;
-          failure = event.text;
-          break;
-      }
-    }
-    if (!slice.isEmpty()) appendLog(log, slice.join('\n'));
+    for (size_t i = handled; i < sliceEnd; ++i)
+      if (events[i].kind == StepEvent::Kind::Attached) setBusyCursor(true);
+    const QStringList slice = record.lines(events, handled, sliceEnd);
+    handled = sliceEnd;
+    if (!slice.isEmpty()) appendLog(log, slice);
     if (handled < events.size()) {
       if (!sliceQueued) {
         sliceQueued = true;
@@ -442,15 +413,13 @@ bool TForm1::runDatabaseStep(QPlainTextEdit* log, const DatabaseStep& step) {
   if (!done) loop.exec();
   worker.wait();
   timer.stop();
-  journal_.outcome(step.database, failed ? failure : QString());
-  if (!failed) {
-    setBusyCursor(false);
-    return true;
+  const StepOutcome outcome = record.endStep();
+  if (!outcome.ok) {
+    lastRunErrors_.append(outcome.error);
+    dialogs().errorDialog(this, step.failureText);
   }
-  lastRunErrors_.append(failure);
-  dialogs().errorDialog(this, step.failureText);
   setBusyCursor(false);
-  return false;
+  return outcome;
 }
 
 void TForm1::changeEvent(QEvent* event) {

@@ -8,6 +8,7 @@
 #include "core/edition.h"
 #include "core/journal.h"
 #include "service/fbservice.h"
+#include "service/runlog.h"
 #include "service/servicestep.h"
 #include "ui/dialogs.h"
 
@@ -72,18 +73,16 @@ class TForm1 : public QWidget {
   bool browse(FolderDialog& dialog, QLineEdit* field);
   void pointListing(const QString& folder);
   void checkFailed(const QString& text);
-  /// Runs one database step; false when it failed (its dialog was shown).
-  bool runDatabaseStep(QPlainTextEdit* log, const DatabaseStep& step);
-  /// Clears a run's log and opens the run's record in the journal.
-  void startLog(QPlainTextEdit* log, const QString& what);
+  /// Runs one database step beside the window, showing the lines record
+  /// makes of its events; its outcome (a failure's dialog was shown).
+  StepOutcome runDatabaseStep(QPlainTextEdit* log, RunLog& record, const DatabaseStep& step);
+  /// Clears a run's log.
+  void startLog(QPlainTextEdit* log);
   /// Runs the steps of a run in order, each with its log lines and its
-  /// failure dialog, the empty line after the first, and ends with the
-  /// summary box.
+  /// failure dialog, and ends with the summary box.
   void runSteps(QPlainTextEdit* log, const RunSteps& run);
-  /// The empty line between the two databases of a run, whatever the first one logged.
-  void separateDatabases(QPlainTextEdit* log);
-  /// Appends lines to a run's log and to the journal.
-  void appendLog(QPlainTextEdit* log, const QString& text);
+  /// Shows lines at the end of a run's log.
+  void appendLog(QPlainTextEdit* log, const QStringList& lines);
   void setBusyCursor(bool busy);
 
   Edition edition_;
@@ -92,6 +91,7 @@ class TForm1 : public QWidget {
   QStringList lastRunErrors_;
   bool closing_ = false;
   bool busyCursor_ = false;
+  /// An empty line that an empty log could not show yet.
   bool blankLinePending_ = false;
   Journal journal_;
   bool centred_ = false;

@@ -29,7 +29,7 @@ void TForm1::AdvGlowButton4Click() {
   const FolderLock hold(destination, FolderLock::Role::Databases, FolderLock::Mode::Exclusive, 0);
   RunSteps run = restoreRun(pFIBRestoreService1, backups, destination, stamp, listed, siteCredentials());
   if (!hold.held()) failEachStep(run, hold.refusal());
-  startLog(mRestore, run.title);
+  startLog(mRestore);
   AdvGlowButton4->setEnabled(false);
   runSteps(mRestore, run);
   AdvGlowButton4->setEnabled(true);
