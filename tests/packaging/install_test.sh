@@ -179,7 +179,9 @@ check "backup, verify and prune succeed" test "$status" = 0
 check "two sets are listed" test "$(runuser -u "$operator" -- basekeep-cli list | wc -l)" = 2
 check "prune keeps one" runuser -u "$operator" -- basekeep-cli prune --keep 1
 check "one set is left" test "$(find "$work/backup" -name '*.FBK' | wc -l)" = 2
-check "nothing is left beside the databases" test "$(ls -A "$work/db" | tr '\n' ' ')" = "CBASE.FDB GBASE.FDB "
+# The database folder's lock file stays once made; nothing else may.
+check "nothing is left beside the databases" \
+  test "$(ls -A "$work/db" | grep -vx '.basekeep-databases.lock' | tr '\n' ' ')" = "CBASE.FDB GBASE.FDB "
 
 echo "== root saves the settings"
 ini=$opt/Basekeep/backup.ini
