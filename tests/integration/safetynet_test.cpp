@@ -125,4 +125,25 @@ TEST_F(SafetyNet, SameBackupFolderChosenAgainKeepsTheListing) {
   }
 }
 
+// A value with a newline or blanks around it is not the value: a usage error.
+TEST(SafetyNetCli, ValueWithANewlineIsAUsageError) {
+  const std::vector<QStringList> cases = {
+      {"verify", "--date", "2024.01.02 03:04:05\n"},
+      {"restore", "--date", "2024.01.02 03:04:05\n"},
+      {"prune", "--keep", " 3\n"},
+      {"prune", "--keep", "3\n"},
+  };
+  for (const QStringList& arguments : cases) {
+    SCOPED_TRACE(arguments.join(' ').toStdString());
+    QProcess cli;
+    cli.start(BASEKEEP_CLI, arguments);
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cli.exitCode(), 2) << err.toStdString();
+    EXPECT_TRUE(err.contains("Usage: basekeep-cli")) << err.toStdString();
+    EXPECT_TRUE(cli.readAllStandardOutput().isEmpty());
+  }
+}
+
 }  // namespace
