@@ -133,16 +133,20 @@ std::optional<CliRequest> parseCommandLine(const QStringList& arguments, UsageEr
     request.date = parser.value(date);
     if (request.latest == !request.date.isEmpty())
       return refuse(QStringLiteral("%1 takes either --latest or --date.").arg(form->first));
-    static const QRegularExpression dateForm(QStringLiteral("^\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}:\\d{2}$"));
+    // Anchored as a whole: "$" alone would also match before a last newline.
+    static const QRegularExpression dateForm(QRegularExpression::anchoredPattern(
+        QStringLiteral("[0-9]{4}\\.[0-9]{2}\\.[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
     if (!request.latest && !dateForm.match(request.date).hasMatch())
       return refuse(QStringLiteral("--date takes a date as list prints it, \"YYYY.MM.DD hh:mm:ss\", not '%1'.")
                         .arg(request.date));
   }
   if (request.command == CliRequest::Command::Prune) {
     if (!parser.isSet(keep)) return refuse(QStringLiteral("prune needs --keep N."));
+    // Digits only: toInt() alone would take blanks around the number too.
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+")));
     bool number = false;
     request.keep = parser.value(keep).toInt(&number);
-    if (!number || request.keep < 1)
+    if (!number || !digits.match(parser.value(keep)).hasMatch() || request.keep < 1)
       return refuse(QStringLiteral("--keep takes a whole number of 1 or more, not '%1'.").arg(parser.value(keep)));
     request.dryRun = parser.isSet(dryRun);
   }

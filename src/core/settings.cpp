@@ -91,7 +91,14 @@ QString readValue(const QByteArray& bytes, const QString& section, const QString
     QByteArray value = line.text.mid(line.text.indexOf('=') + 1).trimmed();
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.mid(1, value.size() - 2);
-    return content.decode(value).left(maxValueLength);
+    QString text = content.decode(value);
+    if (text.size() > maxValueLength) {
+      // Never half a letter: a pair that stands for one letter goes whole or not at all.
+      qsizetype cut = maxValueLength;
+      if (text.at(cut - 1).isHighSurrogate()) --cut;
+      text.truncate(cut);
+    }
+    return text;
   }
   return {};
 }
