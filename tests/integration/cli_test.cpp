@@ -314,6 +314,11 @@ TEST_F(Companion, UsageErrorsExitTwoWithTheUsage) {
       {"prune"},
       {"prune", "--keep", "0"},
       {"prune", "--keep", "two"},
+      // A value with a newline or blanks around it is not the value.
+      {"verify", "--date", "2024.01.02 03:04:05\n"},
+      {"restore", "--date", "2024.01.02 03:04:05\n"},
+      {"prune", "--keep", " 3\n"},
+      {"prune", "--keep", "3\n"},
       {"--ini"},
       {"backup", "--backup-path", ""},
       {"--frobnicate", "list"},

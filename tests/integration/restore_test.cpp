@@ -42,9 +42,14 @@ class Restore : public ::testing::Test {
                 0);
   }
 
-  void restoreSelected(const QString& date) {
-    dialogs.folderAnswers = {QUrl::fromLocalFile(bk)};
+  /// Chooses folder in the restore tab's picker, as the operator does.
+  void chooseBackupFolder(const QString& folder) {
+    dialogs.folderAnswers = {QUrl::fromLocalFile(folder)};
     form->AdvGlowButton5Click();
+  }
+
+  void restoreSelected(const QString& date) {
+    chooseBackupFolder(bk);
     const auto items = form->ListBox1->findItems(date, Qt::MatchExactly);
     ASSERT_FALSE(items.isEmpty());
     form->ListBox1->setCurrentItem(items.first());
@@ -174,6 +179,9 @@ TEST_F(Restore, DatabaseInUseIsNotReplaced) {
   EXPECT_EQ(inode(target), before);  // the very file, never replaced
   EXPECT_EQ(fb::rows(target), 40);
   EXPECT_EQ(fb::rows(db + "/GBASE.FDB"), 41);
+  // The refused restore takes back what it put beside the database: the new
+  // file and the marker.
+  EXPECT_EQ(fb::files(db), (QStringList{"CBASE.FDB", "GBASE.FDB"}));
 }
 
 TEST_F(Restore, DestinationTheServerMayNotWrite) {
@@ -227,6 +235,47 @@ TEST_F(Restore, ServerKilledInTheMiddle) {
   }
   EXPECT_EQ(found, 40);
   EXPECT_FALSE(QFile::exists(SafeRestore::newFileName(target)));
+}
+
+// The same folder chosen again under another path is the same folder: the
+// listing and the chosen date stay, and the set, its files in small letters,
+// restores from the files the listing found.
+TEST_F(Restore, SameBackupFolderChosenAgainKeepsTheListing) {
+  gbakSet("01022023_101010", "fbk");
+  const QString parentLink = server.path() + "/through-parent";
+  ASSERT_TRUE(QFile::link(server.path(), parentLink));
+  const QString folderLink = server.path() + "/to-bk";
+  ASSERT_TRUE(QFile::link(bk, folderLink));
+  struct Case {
+    const char* name;
+    QString again;
+  };
+  const std::vector<Case> cases = {
+      {"a link to the folder", folderLink},
+      {"a path through a link to its parent", parentLink + "/bk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fb::sql(db + "/CBASE.FDB", "DELETE FROM T;");
+    dialogs.shown.clear();
+    chooseBackupFolder(bk);
+    const auto items = form->ListBox1->findItems("2023.02.01 10:10:10", Qt::MatchExactly);
+    ASSERT_EQ(items.size(), 1);
+    form->ListBox1->setCurrentItem(items.first());
+
+    chooseBackupFolder(c.again);
+    EXPECT_EQ(form->Edit3->text(), QDir::toNativeSeparators(c.again));
+    ASSERT_EQ(form->ListBox1->count(), 1);
+    ASSERT_NE(form->ListBox1->currentItem(), nullptr);
+    EXPECT_EQ(form->ListBox1->currentItem()->text(), "2023.02.01 10:10:10");
+
+    form->Edit4->setText(db);
+    form->AdvGlowButton4->click();
+    EXPECT_TRUE(dialogs.texts("error").empty()) << form->lastRunErrors().join("|").toStdString();
+    EXPECT_EQ(dialogs.shown.back().text, "Восстановление успешно завершено.");
+    EXPECT_EQ(fb::rows(db + "/CBASE.FDB"), 40);
+    EXPECT_EQ(fb::files(db), (QStringList{"CBASE.FDB", "GBASE.FDB"}));
+  }
 }
 
 }  // namespace

@@ -78,6 +78,8 @@ TEST(SafeRestoreChecks, SourceDatabaseNameOfABackupFile) {
     EXPECT_EQ(SafeRestore::backupSourceName(path), c.source);
     // A name that cannot be read is no reason to refuse the file.
     EXPECT_EQ(SafeRestore::sourceMismatch(path, "OTHER.FDB").isEmpty(), c.source.isEmpty());
+    // Letter case aside: a backup of cbase.fdb is one of CBASE.FDB.
+    EXPECT_EQ(SafeRestore::sourceMismatch(path, c.source.toUpper()), "");
   }
   EXPECT_EQ(SafeRestore::backupSourceName(dir.path() + "/missing.FBK"), "");
 }

@@ -3,7 +3,6 @@
 #include "backup/backupnaming.h"
 #include "core/environment.h"
 #include "core/journal.h"
-#include "restore/saferestore.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -43,50 +42,6 @@ TEST(SafetyNet, TwelveHourMorningStampReadsAsTheTrueDate) {
     EXPECT_EQ(stamp, c.when.toString("ddMMyyyy_HHmmss"));
     EXPECT_FALSE(stamp.contains("AM") || stamp.contains("PM") || stamp.contains(' ')) << stamp.toStdString();
     EXPECT_EQ(StampToRestoreDate(stamp), c.when.toString("yyyy.MM.dd HH:mm:ss"));
-  }
-}
-
-/// A backup file that opens as the server writes one, made from database.
-QString backupFile(const QTemporaryDir& dir, const QString& name, const QByteArray& database) {
-  QByteArray head("\x00\x02\x04\x0a\x00\x00\x00\x04\x04\x01\x00\x00\x00", 13);
-  head += '\x07';
-  head += static_cast<char>(database.size());
-  head += database;
-  head += QByteArray(
-      "\x01\x05"
-      "Fri D\x00",
-      8);
-  const QString path = dir.path() + '/' + name;
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(head) != head.size()) return {};
-  return path;
-}
-
-// A backup made on Windows, or of a database someone named in small letters,
-// is still the backup of CBASE.FDB; another database's never is.
-TEST(SafetyNet, SourceNameInAnotherLetterCaseIsAccepted) {
-  QTemporaryDir dir;
-  struct Case {
-    const char* name;
-    QByteArray source;
-    bool accepted;
-  };
-  const std::vector<Case> cases = {
-      {"Windows path, small letters", "D:\\Db\\cbase.fdb", true},
-      {"Linux path, small letters", "/x/cbase.fdb", true},
-      {"with a host, mixed case", "localhost:/srv/db/CBase.Fdb", true},
-      {"the other database, small letters", "/x/gbase.fdb", false},
-      {"a longer name", "/x/cbase.fdb.old", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const QString path = backupFile(dir, c.name, c.source);
-    ASSERT_FALSE(path.isEmpty());
-    const QString mismatch = SafeRestore::sourceMismatch(path, "CBASE.FDB");
-    EXPECT_EQ(mismatch.isEmpty(), c.accepted) << mismatch.toStdString();
-    if (!c.accepted) {
-      EXPECT_TRUE(mismatch.contains("not from CBASE.FDB")) << mismatch.toStdString();
-    }
   }
 }
 
