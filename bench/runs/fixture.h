@@ -137,9 +137,11 @@ struct Work {
         toolDest(fb::serverFolder(root + "/tool-dest")),
         gbakDest(fb::serverFolder(root + "/gbak-dest")),
         floorDest(fb::serverFolder(root + "/floor-dest")),
-        app(root + "/app") {
+        app(root + "-app") {
     QDir().mkpath(app);
-    // The program's folder, with the client library beside it as shipped.
+    // The program's folder, with the client library beside it as shipped:
+    // outside the work folder, which the server and everybody may write,
+    // since a library is loaded only from where nobody else may change it.
     QFile::remove(app + "/libfbclient.so.2");
     QFile::link(FBCLIENT_REAL, app + "/libfbclient.so.2");
     environment().executablePath = app + "/Basekeep3";
