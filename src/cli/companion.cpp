@@ -8,6 +8,7 @@
 #include "core/environment.h"
 #include "core/errors.h"
 #include "core/folderlock.h"
+#include "core/folders.h"
 #include "core/journal.h"
 #include "core/settings.h"
 #include "core/startup.h"
@@ -145,14 +146,14 @@ class Companion {
 
   QString databaseFolder() const {
     if (request_.dbPath) return absolute(*request_.dbPath);
-    QString folder = readSettingFrom(settingsFile(), QStringLiteral("main"), QStringLiteral("db_path"), QString());
+    QString folder = Folders::readFrom(settingsFile()).databases;
     if (folder.isEmpty()) folder = defaultDatabaseFolder();
     return absolute(folder);
   }
 
   QString backupFolder() const {
     if (request_.backupPath) return absolute(*request_.backupPath);
-    return absolute(readSettingFrom(settingsFile(), QStringLiteral("main"), QStringLiteral("backup_path"), QString()));
+    return absolute(Folders::readFrom(settingsFile()).backups);
   }
 
   /// A check's text as the window shows it, and where the folder comes from.
@@ -163,7 +164,8 @@ class Companion {
   }
 
   QString notGiven(const QString& option, const QString& key) const {
-    return QStringLiteral("(give %1 DIR, or set %2 in section [main] of %3)").arg(option, key, shownSettingsFile());
+    return QStringLiteral("(give %1 DIR, or set %2 in section [%3] of %4)")
+        .arg(option, key, Folders::section, shownSettingsFile());
   }
 
   QString shownSettingsFile() const { return QDir::toNativeSeparators(QDir::cleanPath(settingsFile())); }
@@ -234,8 +236,8 @@ class Companion {
     const QString backups = backupFolder();
     const QString check = backupCheck(databases, backups);
     if (!check.isEmpty()) {
-      if (databases.isEmpty()) return refuse(checkFailure(check, notGiven("--db-path", "db_path")));
-      if (backups.isEmpty()) return refuse(checkFailure(check, notGiven("--backup-path", "backup_path")));
+      if (databases.isEmpty()) return refuse(checkFailure(check, notGiven("--db-path", Folders::databasesKey)));
+      if (backups.isEmpty()) return refuse(checkFailure(check, notGiven("--backup-path", Folders::backupsKey)));
       if (!QFileInfo(databases).isDir())
         return refuse(checkFailure(check, QStringLiteral("(the database folder %1 does not exist)").arg(databases)));
       for (const QString& database : {cbaseName, gbaseName})
@@ -262,7 +264,7 @@ class Companion {
     if (const QString problem = settingsProblem(); !problem.isEmpty()) return refuse(problem);
     const QString backups = backupFolder();
     if (backups.isEmpty())
-      return refuse(checkFailure(restoreCheck({}, {}, 0, false), notGiven("--backup-path", "backup_path")));
+      return refuse(checkFailure(restoreCheck({}, {}, 0, false), notGiven("--backup-path", Folders::backupsKey)));
     QStringList names;
     try {
       names = backupNames(backups);
@@ -296,13 +298,13 @@ class Companion {
     const QString destination = databaseFolder();
     if (backups.isEmpty())
       return refuse(
-          checkFailure(restoreCheck(backups, destination, 1, true), notGiven("--backup-path", "backup_path")));
+          checkFailure(restoreCheck(backups, destination, 1, true), notGiven("--backup-path", Folders::backupsKey)));
     if (destination.isEmpty())
-      return refuse(
-          checkFailure(restoreCheck(backups, destination, 1, true),
-                       request_.command == CliRequest::Command::Restore
-                           ? notGiven("--db-path", "db_path")
-                           : QStringLiteral("(set db_path in section [main] of %1)").arg(shownSettingsFile())));
+      return refuse(checkFailure(restoreCheck(backups, destination, 1, true),
+                                 request_.command == CliRequest::Command::Restore
+                                     ? notGiven("--db-path", Folders::databasesKey)
+                                     : QStringLiteral("(set %1 in section [%2] of %3)")
+                                           .arg(Folders::databasesKey, Folders::section, shownSettingsFile())));
     const LibraryLookup library = clientLibrary();
     if (const QString problem = libraryProblem(library); !problem.isEmpty()) return refuse(problem);
     // A verify's scratch databases and a restore's swap are the folder's
@@ -351,7 +353,7 @@ class Companion {
     if (const QString problem = settingsProblem(); !problem.isEmpty()) return refuse(problem);
     const QString backups = backupFolder();
     if (backups.isEmpty())
-      return refuse(checkFailure(restoreCheck({}, {}, 0, false), notGiven("--backup-path", "backup_path")));
+      return refuse(checkFailure(restoreCheck({}, {}, 0, false), notGiven("--backup-path", Folders::backupsKey)));
     const FolderLock lock(backups, FolderLock::Role::Backups, FolderLock::Mode::Exclusive, lockWait());
     QStringList names;
     if (const QString problem = readLocked(lock, backups, names); !problem.isNull()) return refuse(problem);

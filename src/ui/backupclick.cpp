@@ -1,6 +1,7 @@
 #include "backup/backuprun.h"
 #include "core/credentials.h"
 #include "core/folderlock.h"
+#include "core/folders.h"
 #include "core/settings.h"
 #include "ui/glowbutton.h"
 #include "ui/mainwindow.h"
@@ -20,8 +21,7 @@ void TForm1::Button1Click() {
     return;
   }
   try {
-    WriteSetting(QStringLiteral("main"), QStringLiteral("db_path"), databases);
-    WriteSetting(QStringLiteral("main"), QStringLiteral("backup_path"), backups);
+    Folders{databases, backups}.saveForBackup();
   } catch (...) {
     // The error is still reported, but the tool stays usable.
     AdvGlowButton2->setEnabled(true);

@@ -1,6 +1,7 @@
 #include "ui/mainwindow.h"
 
 #include "core/environment.h"
+#include "core/folders.h"
 #include "core/settings.h"
 #include "core/startup.h"
 #include "restore/catalogue.h"
@@ -266,10 +267,11 @@ void TForm1::FormCreate() {
     closing_ = true;
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   }
-  Edit1->setText(ReadSetting(QStringLiteral("main"), QStringLiteral("db_path"), QString()));
+  const Folders remembered = Folders::read();
+  Edit1->setText(remembered.databases);
   if (Edit1->text().isEmpty()) Edit1->setText(defaultDatabaseFolder());
   Edit4->setText(Edit1->text());
-  Edit2->setText(ReadSetting(QStringLiteral("main"), QStringLiteral("backup_path"), QString()));
+  Edit2->setText(remembered.backups);
   Edit3->setText(Edit2->text());
   if (!Edit3->text().isEmpty()) {
     pointListing(Edit3->text());

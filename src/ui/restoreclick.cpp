@@ -2,6 +2,7 @@
 #include "core/credentials.h"
 #include "core/environment.h"
 #include "core/folderlock.h"
+#include "core/folders.h"
 #include "core/settings.h"
 #include "restore/catalogue.h"
 #include "restore/restorerun.h"
@@ -20,8 +21,7 @@ void TForm1::AdvGlowButton4Click() {
   if (!refused.isEmpty()) return checkFailed(refused);
   lastRunErrors_.clear();
   const QString stamp = RestoreDateToStamp(ListBox1->currentItem()->text());
-  WriteSetting(QStringLiteral("main"), QStringLiteral("backup_path"), backups);
-  WriteSetting(QStringLiteral("main"), QStringLiteral("db_path"), destination);
+  Folders{destination, backups}.saveForRestore();
   // The files the listing found, as long as it is of the folder in the field.
   const QStringList listed = sameFile(FileListBox1->folder(), backups) ? FileListBox1->names() : QStringList();
   // The swap is the destination's only business while it lasts; a window
