@@ -374,34 +374,15 @@ class Companion {
       return QStringLiteral("%1 %2: %3 %4").arg(what, StampToRestoreDate(set.stamp), set.cbase, set.gbase);
     };
     QJsonArray deleted;
-    QSet<QString> gone;
-    for (const ListedSet& set : plan.deleted) {
-      const QJsonObject json = setJson(backups, set);
-      if (request_.dryRun) {
-        deleted.append(json);
-        report(setLine(QStringLiteral("would delete"), set));
+    for (const SetDeletion& deletion : deleteSets(plan, backups, request_.dryRun)) {
+      if (!deletion.failure.isEmpty()) {
+        errors.append(deletion.failure);
+        journal_.lines(deletion.failure);
+        say(stderr, program + QStringLiteral(": ") + deletion.failure);
         continue;
       }
-      // CBASE_ first: while it stays, so does its partner, and the set
-      // stays whole and listed.
-      QString failure;
-      for (const QString& name : {set.cbase, set.gbase}) {
-        if (gone.contains(name)) continue;
-        QFile file(backups + separator() + name);
-        if (!file.remove()) {
-          failure = QStringLiteral("Cannot delete %1: %2").arg(file.fileName(), file.errorString());
-          break;
-        }
-        gone.insert(name);
-      }
-      if (failure.isEmpty()) {
-        deleted.append(json);
-        report(setLine(QStringLiteral("deleted"), set));
-      } else {
-        errors.append(failure);
-        journal_.lines(failure);
-        say(stderr, program + QStringLiteral(": ") + failure);
-      }
+      deleted.append(setJson(backups, deletion.set));
+      report(setLine(request_.dryRun ? QStringLiteral("would delete") : QStringLiteral("deleted"), deletion.set));
     }
     QJsonArray kept;
     for (const ListedSet& set : plan.kept) {

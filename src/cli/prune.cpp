@@ -2,9 +2,11 @@
 
 #include "backup/backupnaming.h"
 #include "backup/backupset.h"
+#include "core/environment.h"
 #include "core/folderlock.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -105,4 +107,23 @@ QSet<QString> heldStamps(const QString& folder, const QDateTime& now) {
     if (name == BackupSetReservation::lockFileName(stamp) && info.lastModified() > dayAgo) held.insert(stamp);
   }
   return held;
+}
+
+std::vector<SetDeletion> deleteSets(const PrunePlan& plan, const QString& folder, bool dryRun) {
+  std::vector<SetDeletion> deletions;
+  QSet<QString> gone;
+  for (const ListedSet& set : plan.deleted) {
+    SetDeletion deletion{set, {}};
+    for (const QString& name : {set.cbase, set.gbase}) {
+      if (dryRun || gone.contains(name)) continue;
+      QFile file(folder + separator() + name);
+      if (!file.remove()) {
+        deletion.failure = QStringLiteral("Cannot delete %1: %2").arg(file.fileName(), file.errorString());
+        break;
+      }
+      gone.insert(name);
+    }
+    deletions.push_back(deletion);
+  }
+  return deletions;
 }

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 /// How far past the clock a set's date may lie and still be taken as one of
 /// this machine's past sets: a clock set back a little, or the hour that
@@ -54,3 +55,14 @@ std::optional<ListedSet> latestSet(const QStringList& names, const QDateTime& no
 /// The stamps that backup runs hold in folder now: each has its
 /// BackupSetReservation lock file, written within the last day.
 QSet<QString> heldStamps(const QString& folder, const QDateTime& now);
+
+/// How the deletion of one set of a plan went.
+struct SetDeletion {
+  ListedSet set;
+  QString failure;  ///< why a file of it could not be deleted; empty when all went
+};
+
+/// Deletes the files of plan's deleted sets from folder, in order, each file
+/// once; a dry run deletes nothing. CBASE_ goes first: while it stays, so
+/// does its partner, and a set that is not deleted whole stays listed.
+std::vector<SetDeletion> deleteSets(const PrunePlan& plan, const QString& folder, bool dryRun);

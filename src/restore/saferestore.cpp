@@ -151,6 +151,10 @@ QString SafeRestore::notMadeHere(const QString& path, const platform::FileFacts&
   return {};
 }
 
+QString SafeRestore::notRunsNewFile(const QString& path, const platform::FileFacts& made) {
+  return made.kind == platform::FileKind::Missing ? notServerFile(path) : notMadeHere(path, made);
+}
+
 QString SafeRestore::notServerFile(const QString& path) {
   const QString strange = strangeFileAt(path);
   if (!strange.isEmpty()) return strange;
@@ -257,12 +261,8 @@ void SafeRestore::checkBeforeWriting(const QString& backupFile, const QString& t
 
 void SafeRestore::removeNewFile(const QString& fresh) {
   // Only the file the server made for this run goes; anything put in its
-  // place is left to the next run, which names it. A server that stopped
-  // before it said it had made the file leaves no identity to compare:
-  // then the name, free when the run began, must hold a plain file of the
-  // server's, as a leftover must.
-  const QString notOurs = made_.kind == platform::FileKind::Missing ? notServerFile(fresh) : notMadeHere(fresh, made_);
-  if (!present(fresh) || !notOurs.isEmpty() || QFile::remove(fresh)) return;
+  // place is left to the next run, which names it.
+  if (!present(fresh) || !notRunsNewFile(fresh, made_).isEmpty() || QFile::remove(fresh)) return;
   try {
     service_.dropDatabase(fresh);
   } catch (const Error&) {

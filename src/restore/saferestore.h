@@ -66,6 +66,11 @@ class SafeRestore {
   /// run: it must be a regular file of one name owned by the server's
   /// account, as every database the server creates is. Empty when it is.
   static QString notServerFile(const QString& path);
+  /// Why the file at path is not the new file the server made for this run
+  /// (made, as recorded when the server said it had made it); empty when it
+  /// is. A server that broke off before it said so left no record: then a
+  /// plain file of the server's, under the name this run found free, counts.
+  static QString notRunsNewFile(const QString& path, const platform::FileFacts& made);
 
   /// Whether the files may change places in one step where the system can;
   /// off, the restore moves the original aside and the new file in.

@@ -22,7 +22,7 @@ std::string native(const QString& path) { return QDir::toNativeSeparators(path).
 // Returns what is left, for the report; empty when nothing is.
 QString dropScratch(FbRestoreService& service, const QString& scratch, const platform::FileFacts& made) {
   if (platform::fileFacts(native(scratch)).kind == platform::FileKind::Missing) return {};
-  const QString foreign = SafeRestore::notMadeHere(scratch, made);
+  const QString foreign = SafeRestore::notRunsNewFile(scratch, made);
   if (!foreign.isEmpty()) return QStringLiteral("The scratch database is not dropped: %1").arg(foreign);
   QString dropFailed;
   try {
@@ -32,7 +32,7 @@ QString dropScratch(FbRestoreService& service, const QString& scratch, const pla
   }
   if (platform::fileFacts(native(scratch)).kind == platform::FileKind::Missing) return {};
   QFile file(scratch);
-  if (SafeRestore::notMadeHere(scratch, made).isEmpty() && file.remove()) return {};
+  if (SafeRestore::notRunsNewFile(scratch, made).isEmpty() && file.remove()) return {};
   return QStringLiteral(
              "The scratch database %1 is left: the server did not drop it (%2), and it cannot be deleted (%3)")
       .arg(scratch, dropFailed.isEmpty() ? QStringLiteral("no error") : dropFailed, file.errorString());
