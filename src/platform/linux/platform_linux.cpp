@@ -78,6 +78,42 @@ Exchange exchangeFiles(const std::string& first, const std::string& second) {
   return Exchange::Failed;
 }
 
+namespace {
+
+struct Descriptor {
+  explicit Descriptor(int value) : fd(value) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+  int fd;
+};
+
+bool readAll(int fd, std::string& content) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got == 0) return true;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    content.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
 NewFile createNew(const std::string& path, const std::string& contents, std::string* why) {
   // O_EXCL refuses every existing name, a dangling link included, and
   // O_NOFOLLOW keeps a link out even where a file system ignored O_EXCL.
@@ -87,17 +123,11 @@ NewFile createNew(const std::string& path, const std::string& contents, std::str
     if (why != nullptr) *why = strerror(error);
     return error == EEXIST || error == ELOOP ? NewFile::Exists : NewFile::Failed;
   }
-  size_t written = 0;
-  while (written < contents.size()) {
-    const ssize_t count = write(file, contents.data() + written, contents.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      if (why != nullptr) *why = strerror(errno);
-      close(file);
-      unlink(path.c_str());
-      return NewFile::Failed;
-    }
-    written += static_cast<size_t>(count);
+  if (!writeAll(file, contents)) {
+    if (why != nullptr) *why = strerror(errno);
+    close(file);
+    unlink(path.c_str());
+    return NewFile::Failed;
   }
   if (close(file) != 0) {
     if (why != nullptr) *why = strerror(errno);
@@ -199,38 +229,6 @@ void pushComponents(std::deque<std::string>& pending, const std::string& path) {
 std::string parentOf(const std::string& folder) {
   const size_t cut = folder.find_last_of('/');
   return cut == 0 || cut == std::string::npos ? "/" : folder.substr(0, cut);
-}
-
-struct Descriptor {
-  explicit Descriptor(int value) : fd(value) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
-  int fd;
-};
-
-bool readAll(int fd, std::string& content) {
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got == 0) return true;
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    content.append(buffer, static_cast<size_t>(got));
-  }
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<size_t>(put);
-  }
-  return true;
 }
 
 // Writes bytes into a new file beside path and renames it over path. The new
