@@ -1,4 +1,4 @@
-#include "cli/companion.h"
+#include "cli/basekeepcli.h"
 
 #include <QCoreApplication>
 

@@ -7,14 +7,19 @@
 
 #include <QFileInfo>
 
-QString backupCheck(const QString& databases, const QString& backups) {
-  if (databases.isEmpty()) return QStringLiteral("Укажите путь к файлам баз данных.");
-  if (backups.isEmpty()) return QStringLiteral("Укажите путь для размещения резервных копий.");
+std::optional<CheckFailure> backupCheck(const QString& databases, const QString& backups) {
+  using Kind = CheckFailure::Kind;
+  if (databases.isEmpty())
+    return CheckFailure{Kind::NoDatabaseFolder, QStringLiteral("Укажите путь к файлам баз данных."), {}};
+  if (backups.isEmpty())
+    return CheckFailure{Kind::NoBackupFolder, QStringLiteral("Укажите путь для размещения резервных копий."), {}};
   for (const QString& database : {cbaseName, gbaseName})
     if (!fileExists(databases + separator() + database))
-      return QStringLiteral("Файл базы данных %1 не найден.\rУкажите правильный путь к файлам баз данных.")
-          .arg(database);
-  return {};
+      return CheckFailure{
+          Kind::NoDatabaseFile,
+          QStringLiteral("Файл базы данных %1 не найден.\rУкажите правильный путь к файлам баз данных.").arg(database),
+          database};
+  return std::nullopt;
 }
 
 RunSteps backupRun(FbBackupService& service, const QString& databases, const QString& backups,

@@ -8,6 +8,8 @@
 #include "service/fbservice.h"
 #include "service/servicestep.h"
 
+#include <optional>
+
 /// The two database steps of a backup run, CBASE.FDB first, with their log
 /// texts, failure messages and summary texts. Each step sets the service for
 /// its database, refuses what the server would cut short or what the set
@@ -16,7 +18,6 @@
 RunSteps backupRun(FbBackupService& service, const QString& databases, const QString& backups,
                    const BackupSetReservation& set, const Credentials& credentials = {});
 
-/// The text of the first check of a backup run that fails, as the operator
-/// is told it; empty when both folders are given and both database files
-/// are there.
-QString backupCheck(const QString& databases, const QString& backups);
+/// The first check of a backup run that fails; none when both folders are
+/// given and both database files are there.
+std::optional<CheckFailure> backupCheck(const QString& databases, const QString& backups);

@@ -1,6 +1,7 @@
 #include "backup/backupset.h"
 
 #include "core/environment.h"
+#include "core/folderlock.h"
 #include "platform/platform.h"
 
 #include <QDir>
@@ -119,8 +120,31 @@ BackupSetReservation::BackupSetReservation(const QString& folder, const Regional
   }
 }
 
-QString BackupSetReservation::lockFileName(const QString& stamp) {
-  return QStringLiteral(".basekeep-") + stamp + QStringLiteral(".lock");
+namespace {
+
+const QString lockPrefix = QStringLiteral(".basekeep-");
+const QString lockSuffix = QStringLiteral(".lock");
+
+}  // namespace
+
+QString BackupSetReservation::lockFileName(const QString& stamp) { return lockPrefix + stamp + lockSuffix; }
+
+QSet<QString> BackupSetReservation::heldStamps(const QString& folder, const QDateTime& now) {
+  // A stamp file older than a day is what a run that was killed left, and
+  // holds nothing any more.
+  QSet<QString> held;
+  const QDateTime dayAgo = now.addDays(-1);
+  for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) {
+    const QString name = info.fileName();
+    // The folders' own locks, and the one earlier versions held, hold no set.
+    if (!name.startsWith(lockPrefix) || !name.endsWith(lockSuffix) ||
+        name == FolderLock::fileName(FolderLock::Role::Backups) ||
+        name == FolderLock::fileName(FolderLock::Role::Databases) || name == QStringLiteral(".basekeep-cli.lock"))
+      continue;
+    if (info.lastModified() > dayAgo)
+      held.insert(name.mid(lockPrefix.size(), name.size() - lockPrefix.size() - lockSuffix.size()));
+  }
+  return held;
 }
 
 BackupSetReservation::~BackupSetReservation() {

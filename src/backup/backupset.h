@@ -1,9 +1,11 @@
 #pragma once
 
 #include "backup/backupnaming.h"
+#include "core/clock.h"
 #include "core/sharednames.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -27,7 +29,6 @@ QString discardFailedBackup(const QString& path);
 /// process or another, gets it while this one holds it.
 class BackupSetReservation {
  public:
-  using Clock = std::function<QDateTime()>;
   using Sleep = std::function<void(int milliseconds)>;
 
   /// Chooses the stamp of the moment the clock gives, waiting for the next
@@ -46,6 +47,9 @@ class BackupSetReservation {
   const QString& lockFile() const { return lockFile_; }
   /// Name of the file in the backup folder that holds stamp while a run works.
   static QString lockFileName(const QString& stamp);
+  /// The stamps that backup runs, of this process or another, hold in folder
+  /// now: each has its lock file there, written within the last day.
+  static QSet<QString> heldStamps(const QString& folder, const QDateTime& now);
 
  private:
   QString stamp_;

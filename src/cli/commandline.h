@@ -1,6 +1,6 @@
 #pragma once
 
-// The companion layer: basekeep-cli, the runs of the two programs without a
+// The cli layer: basekeep-cli, the runs of the two programs without a
 // window, for schedulers and scripts. It may include restore/, backup/,
 // service/, core/ and platform/, and nothing of Qt but Qt Core.
 

@@ -1,5 +1,7 @@
 #include "cli/consolerun.h"
 
+#include "cli/output.h"
+
 namespace {
 
 // As often as the window looks for new lines: live enough to read along,
@@ -8,13 +10,7 @@ constexpr int beatMilliseconds = 100;
 
 }  // namespace
 
-void writeText(std::FILE* stream, const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-}
-
-ConsoleRun::ConsoleRun(std::FILE* out, std::FILE* err, Journal& journal, RegionalFormats formats,
-                       StepWorker::Clock clock)
+ConsoleRun::ConsoleRun(std::FILE* out, std::FILE* err, Journal& journal, RegionalFormats formats, Clock clock)
     : out_(out), err_(err), journal_(journal), formats_(std::move(formats)), clock_(std::move(clock)) {}
 
 void ConsoleRun::show(const QStringList& lines) {

@@ -10,9 +10,6 @@
 #include <cstdio>
 #include <vector>
 
-/// Text out to a stream as UTF-8.
-void writeText(std::FILE* stream, const QString& text);
-
 /// Runs a run's database steps one after the other, each beside the
 /// console as the window runs them beside itself, and shows what the run's
 /// log makes of them: the log on out as the server writes it; a failed
@@ -22,7 +19,7 @@ class ConsoleRun {
  public:
   /// out may be null: then the log goes to the journal alone. clock gives
   /// the times of the log's start and end lines.
-  ConsoleRun(std::FILE* out, std::FILE* err, Journal& journal, RegionalFormats formats, StepWorker::Clock clock);
+  ConsoleRun(std::FILE* out, std::FILE* err, Journal& journal, RegionalFormats formats, Clock clock);
 
   /// Runs the steps; the outcome of each, in order.
   std::vector<StepOutcome> run(const RunSteps& run);
@@ -34,5 +31,5 @@ class ConsoleRun {
   std::FILE* err_;
   Journal& journal_;
   RegionalFormats formats_;
-  StepWorker::Clock clock_;
+  Clock clock_;
 };

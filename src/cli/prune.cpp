@@ -3,48 +3,10 @@
 #include "backup/backupnaming.h"
 #include "backup/backupset.h"
 #include "core/environment.h"
-#include "core/folderlock.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
-
-namespace {
-
-const QString restoreDateFormat = QStringLiteral("yyyy.MM.dd HH:mm:ss");
-
-}  // namespace
-
-QString dateDoubt(const QString& stamp, const QDateTime& now) {
-  // The catalogue orders sets by the text of their dates, so a name that
-  // holds no real date can still sort after every real set.
-  static const QRegularExpression form(QStringLiteral("^\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}:\\d{2}$"));
-  const QString date = StampToRestoreDate(stamp);
-  if (!form.match(date).hasMatch() || !QDate::fromString(date.left(10), QStringLiteral("yyyy.MM.dd")).isValid() ||
-      !QTime::fromString(date.mid(11), QStringLiteral("HH:mm:ss")).isValid())
-    return QStringLiteral("its name holds no valid date");
-  if (date > now.addSecs(futureToleranceSeconds).toString(restoreDateFormat))
-    return QStringLiteral("dated in the future");
-  return {};
-}
-
-QList<ListedSet> setsByDate(const QStringList& names) {
-  QList<ListedSet> sets = listedSets(names);
-  std::stable_sort(sets.begin(), sets.end(), [](const ListedSet& a, const ListedSet& b) {
-    return StampToRestoreDate(a.stamp) < StampToRestoreDate(b.stamp);
-  });
-  return sets;
-}
-
-std::optional<ListedSet> latestSet(const QStringList& names, const QDateTime& now) {
-  const QList<ListedSet> sets = setsByDate(names);
-  for (auto set = sets.crbegin(); set != sets.crend(); ++set)
-    if (dateDoubt(set->stamp, now).isNull()) return *set;
-  return std::nullopt;
-}
 
 QStringList PrunePlan::files() const {
   QStringList files;
@@ -89,26 +51,6 @@ PrunePlan planPrune(const QStringList& names, int keep, const QSet<QString>& hel
   return plan;
 }
 
-QSet<QString> heldStamps(const QString& folder, const QDateTime& now) {
-  // A window's backup run may be writing a set; a stamp file older than a
-  // day is what a run that was killed left, and holds nothing any more.
-  QSet<QString> held;
-  const QString lockPrefix = QStringLiteral(".basekeep-");
-  const QString lockSuffix = QStringLiteral(".lock");
-  const QDateTime dayAgo = now.addDays(-1);
-  for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) {
-    const QString name = info.fileName();
-    // The folders' own locks, and the one earlier versions held, hold no set.
-    if (!name.startsWith(lockPrefix) || !name.endsWith(lockSuffix) ||
-        name == FolderLock::fileName(FolderLock::Role::Backups) ||
-        name == FolderLock::fileName(FolderLock::Role::Databases) || name == QStringLiteral(".basekeep-cli.lock"))
-      continue;
-    const QString stamp = name.mid(lockPrefix.size(), name.size() - lockPrefix.size() - lockSuffix.size());
-    if (name == BackupSetReservation::lockFileName(stamp) && info.lastModified() > dayAgo) held.insert(stamp);
-  }
-  return held;
-}
-
 std::vector<SetDeletion> deleteSets(const PrunePlan& plan, const QString& folder, bool dryRun) {
   std::vector<SetDeletion> deletions;
   QSet<QString> gone;
@@ -126,4 +68,37 @@ std::vector<SetDeletion> deleteSets(const PrunePlan& plan, const QString& folder
     deletions.push_back(deletion);
   }
   return deletions;
+}
+
+PruneOutcome pruneFolder(const QString& folder, const QStringList& names, int keep, bool dryRun, const QDateTime& now,
+                         Journal& journal) {
+  PruneOutcome outcome;
+  outcome.plan = planPrune(names, keep, BackupSetReservation::heldStamps(folder, now), now);
+  journal.beginRun(QStringLiteral("prune of %1, keeping the newest %2 sets%3")
+                       .arg(folder)
+                       .arg(keep)
+                       .arg(dryRun ? QStringLiteral(" (dry run)") : QString()));
+  const auto report = [&](const QString& line) {
+    outcome.lines.append(line);
+    journal.lines(line);
+  };
+  const auto setLine = [](const QString& what, const ListedSet& set) {
+    return QStringLiteral("%1 %2: %3 %4").arg(what, StampToRestoreDate(set.stamp), set.cbase, set.gbase);
+  };
+  outcome.deletions = deleteSets(outcome.plan, folder, dryRun);
+  for (const SetDeletion& deletion : outcome.deletions) {
+    if (!deletion.failure.isEmpty()) {
+      outcome.errors.append(deletion.failure);
+      journal.lines(deletion.failure);
+      continue;
+    }
+    report(setLine(dryRun ? QStringLiteral("would delete") : QStringLiteral("deleted"), deletion.set));
+  }
+  for (const ListedSet& set : outcome.plan.kept) report(setLine(QStringLiteral("kept"), set));
+  for (const LeftAloneSet& left : outcome.plan.leftAlone)
+    report(setLine(QStringLiteral("left alone"), left.set) + QStringLiteral(" (%1)").arg(left.reason));
+  for (const QString& name : outcome.plan.strays)
+    report(QStringLiteral("left alone %1 (not part of a complete set)").arg(name));
+  journal.endRun(!outcome.errors.isEmpty());
+  return outcome;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/journal.h"
 #include "restore/catalogue.h"
 
 #include <QDateTime>
@@ -9,16 +10,6 @@
 
 #include <optional>
 #include <vector>
-
-/// How far past the clock a set's date may lie and still be taken as one of
-/// this machine's past sets: a clock set back a little, or the hour that
-/// repeats when summer time ends, dates the newest real set a little ahead.
-constexpr qint64 futureToleranceSeconds = 3600;
-
-/// Why the set of stamp is no set of the past, so that neither --latest nor
-/// prune may go by its date: its name holds no real date, or one more than
-/// futureToleranceSeconds past now. Null for a set of the past.
-QString dateDoubt(const QString& stamp, const QDateTime& now);
 
 /// A complete set that prune neither counts among the kept nor deletes.
 struct LeftAloneSet {
@@ -40,21 +31,11 @@ struct PrunePlan {
 /// Plans a prune of the backup files names (the folder's listing) that keeps
 /// the newest keep (1 or more) complete sets of the past under the catalogue's
 /// rules, and every set of the same date as the oldest of them. Sets whose
-/// stamps backup runs hold (heldStamps), and sets with a dateDoubt at now,
+/// stamps backup runs hold (BackupSetReservation::heldStamps), and sets with
+/// a dateDoubt at now,
 /// are neither counted nor deleted, so the newest set of the past is always
 /// kept; nor is a file that belongs to no complete set ever deleted.
 PrunePlan planPrune(const QStringList& names, int keep, const QSet<QString>& heldStamps, const QDateTime& now);
-
-/// The complete sets among names, oldest first (by their dates as the
-/// catalogue lists them), sets of one date in the order of their names.
-QList<ListedSet> setsByDate(const QStringList& names);
-
-/// The newest complete set among names with no dateDoubt at now.
-std::optional<ListedSet> latestSet(const QStringList& names, const QDateTime& now);
-
-/// The stamps that backup runs hold in folder now: each has its
-/// BackupSetReservation lock file, written within the last day.
-QSet<QString> heldStamps(const QString& folder, const QDateTime& now);
 
 /// How the deletion of one set of a plan went.
 struct SetDeletion {
@@ -66,3 +47,17 @@ struct SetDeletion {
 /// once; a dry run deletes nothing. CBASE_ goes first: while it stays, so
 /// does its partner, and a set that is not deleted whole stays listed.
 std::vector<SetDeletion> deleteSets(const PrunePlan& plan, const QString& folder, bool dryRun);
+
+/// What a prune of one backup folder did.
+struct PruneOutcome {
+  PrunePlan plan;
+  std::vector<SetDeletion> deletions;
+  QStringList lines;   ///< a line for each set and stray, as the journal records them
+  QStringList errors;  ///< the deletions that failed
+};
+
+/// Prunes folder, whose backup files are names, keeping the newest keep sets
+/// (planPrune at now, with the stamps that backup runs hold there), and
+/// records the run in journal. A dry run only says what it would delete.
+PruneOutcome pruneFolder(const QString& folder, const QStringList& names, int keep, bool dryRun, const QDateTime& now,
+                         Journal& journal);

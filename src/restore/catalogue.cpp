@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -69,4 +70,68 @@ QString listedBackupFileName(const QStringList& names, const QString& database, 
       if (database == gbaseName) return set.gbase;
     }
   return {};
+}
+
+namespace {
+
+const QString restoreDateFormat = QStringLiteral("yyyy.MM.dd HH:mm:ss");
+
+}  // namespace
+
+QList<ListedSet> setsByDate(const QStringList& names) {
+  QList<ListedSet> sets = listedSets(names);
+  std::stable_sort(sets.begin(), sets.end(), [](const ListedSet& a, const ListedSet& b) {
+    return StampToRestoreDate(a.stamp) < StampToRestoreDate(b.stamp);
+  });
+  return sets;
+}
+
+QString dateDoubt(const QString& stamp, const QDateTime& now) {
+  // The catalogue orders sets by the text of their dates, so a name that
+  // holds no real date can still sort after every real set.
+  static const QRegularExpression form(QStringLiteral("^\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}:\\d{2}$"));
+  const QString date = StampToRestoreDate(stamp);
+  if (!form.match(date).hasMatch() || !QDate::fromString(date.left(10), QStringLiteral("yyyy.MM.dd")).isValid() ||
+      !QTime::fromString(date.mid(11), QStringLiteral("HH:mm:ss")).isValid())
+    return QStringLiteral("its name holds no valid date");
+  if (date > now.addSecs(futureToleranceSeconds).toString(restoreDateFormat))
+    return QStringLiteral("dated in the future");
+  return {};
+}
+
+std::optional<ListedSet> latestSet(const QStringList& names, const QDateTime& now) {
+  const QList<ListedSet> sets = setsByDate(names);
+  for (auto set = sets.crbegin(); set != sets.crend(); ++set)
+    if (dateDoubt(set->stamp, now).isNull()) return *set;
+  return std::nullopt;
+}
+
+SetChoice chooseSet(const QStringList& names, const QString& date, const QDateTime& now, const QString& folder) {
+  SetChoice choice;
+  const QList<ListedSet> sets = setsByDate(names);
+  if (date.isNull()) {
+    choice.set = latestSet(names, now);
+    if (!choice.set && sets.isEmpty())
+      choice.refusal = QStringLiteral("There is no complete backup set in %1.").arg(folder);
+    else if (!choice.set)
+      choice.refusal = QStringLiteral(
+                           "There is no complete backup set in %1 dated no later than %2, an hour past "
+                           "the clock (the newest, %3: %4). Name a set with --date to use it.")
+                           .arg(folder, now.addSecs(futureToleranceSeconds).toString(restoreDateFormat),
+                                StampToRestoreDate(sets.last().stamp), dateDoubt(sets.last().stamp, now));
+    return choice;
+  }
+  for (const ListedSet& set : sets)
+    if (StampToRestoreDate(set.stamp) == date) {
+      choice.set = set;
+      break;
+    }
+  if (!choice.set) {
+    choice.refusal = QStringLiteral("There is no complete backup set of %1 in %2.").arg(date, folder);
+    return choice;
+  }
+  if (const QString doubt = dateDoubt(choice.set->stamp, now); !doubt.isNull())
+    choice.notice = QStringLiteral("the set of %1 was named, so it is used (%2; the clock reads %3).")
+                        .arg(date, doubt, now.toString(restoreDateFormat));
+  return choice;
 }

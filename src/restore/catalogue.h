@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QDateTime>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 /// The backup files of one folder: the names of its regular, visible files
 /// that match *.FBK in any letter case, exactly as stored.
@@ -52,3 +54,33 @@ QStringList catalogueDates(const QStringList& names);
 /// (CBASE.FDB or GBASE.FDB) in the first complete set of stamp; null when
 /// names hold no complete set of that stamp.
 QString listedBackupFileName(const QStringList& names, const QString& database, const QString& stamp);
+
+/// The complete sets among names, oldest first (by their dates as the
+/// catalogue lists them), sets of one date in the order of their names.
+QList<ListedSet> setsByDate(const QStringList& names);
+
+/// How far past the clock a set's date may lie and still be taken as one of
+/// this machine's past sets: a clock set back a little, or the hour that
+/// repeats when summer time ends, dates the newest real set a little ahead.
+constexpr qint64 futureToleranceSeconds = 3600;
+
+/// Why the set of stamp is no set of the past, so that neither the latest
+/// set nor prune may go by its date: its name holds no real date, or one
+/// more than futureToleranceSeconds past now. Null for a set of the past.
+QString dateDoubt(const QString& stamp, const QDateTime& now);
+
+/// The newest complete set among names with no dateDoubt at now.
+std::optional<ListedSet> latestSet(const QStringList& names, const QDateTime& now);
+
+/// The set a run without a window works on, picked from a folder's names.
+struct SetChoice {
+  std::optional<ListedSet> set;
+  QString refusal;  ///< why there is none; empty when there is
+  QString notice;   ///< what the operator should know about the set picked; empty when nothing
+};
+
+/// Picks the set of date ("YYYY.MM.DD hh:mm:ss"), or, with a null date, the
+/// latest set of the past at now. A set dated well past the clock is never
+/// the latest, but one named by its date is the operator's choice: it is
+/// picked, with a notice. folder only names the folder in the texts.
+SetChoice chooseSet(const QStringList& names, const QString& date, const QDateTime& now, const QString& folder);

@@ -5,12 +5,34 @@
 #include "restore/catalogue.h"
 #include "restore/saferestore.h"
 
-QString restoreCheck(const QString& backups, const QString& destination, qsizetype sets, bool chosen) {
-  if (backups.isEmpty()) return QStringLiteral("Укажите путь к резервным копиям.");
-  if (destination.isEmpty()) return QStringLiteral("Укажите путь для восстановления баз данных.");
-  if (sets == 0) return QStringLiteral("Резервные копии баз данных по указанному пути не найдены.");
-  if (!chosen) return QStringLiteral("Укажите дату для восстановления.");
-  return {};
+std::optional<CheckFailure> backupFolderCheck(const QString& backups) {
+  if (backups.isEmpty())
+    return CheckFailure{CheckFailure::Kind::NoBackupFolder, QStringLiteral("Укажите путь к резервным копиям."), {}};
+  return std::nullopt;
+}
+
+std::optional<CheckFailure> restoreFoldersCheck(const QString& backups, const QString& destination) {
+  if (auto failed = backupFolderCheck(backups)) return failed;
+  if (destination.isEmpty())
+    return CheckFailure{
+        CheckFailure::Kind::NoDatabaseFolder, QStringLiteral("Укажите путь для восстановления баз данных."), {}};
+  return std::nullopt;
+}
+
+std::optional<CheckFailure> setsCheck(qsizetype sets, bool chosen) {
+  if (sets == 0)
+    return CheckFailure{CheckFailure::Kind::NoBackupSets,
+                        QStringLiteral("Резервные копии баз данных по указанному пути не найдены."),
+                        {}};
+  if (!chosen)
+    return CheckFailure{CheckFailure::Kind::NoSetChosen, QStringLiteral("Укажите дату для восстановления."), {}};
+  return std::nullopt;
+}
+
+std::optional<CheckFailure> restoreCheck(const QString& backups, const QString& destination, qsizetype sets,
+                                         bool chosen) {
+  if (auto failed = restoreFoldersCheck(backups, destination)) return failed;
+  return setsCheck(sets, chosen);
 }
 
 QString setFilePath(const QString& backups, const QStringList& listed, const QString& database, const QString& stamp) {

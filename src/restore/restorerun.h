@@ -9,6 +9,8 @@
 
 #include <QStringList>
 
+#include <optional>
+
 /// The two database steps of a restore run of the set stamp from backups
 /// over the databases in destination, CBASE.FDB first, with their log texts,
 /// failure messages and summary texts. listed holds the names the catalogue
@@ -18,10 +20,17 @@
 RunSteps restoreRun(FbRestoreService& service, const QString& backups, const QString& destination, const QString& stamp,
                     const QStringList& listed, const Credentials& credentials = {});
 
-/// The text of the first check of a restore run that fails, as the operator
-/// is told it; empty when both folders are given, the catalogue lists sets
-/// (their number) and one is chosen.
-QString restoreCheck(const QString& backups, const QString& destination, qsizetype sets, bool chosen);
+/// The first check of a restore run that fails; none when both folders are
+/// given, the catalogue lists sets (their number) and one is chosen. It is
+/// backupFolderCheck, then the destination, then setsCheck.
+std::optional<CheckFailure> restoreCheck(const QString& backups, const QString& destination, qsizetype sets,
+                                         bool chosen);
+/// Fails when no backup folder is given.
+std::optional<CheckFailure> backupFolderCheck(const QString& backups);
+/// Fails when no backup folder or no destination is given.
+std::optional<CheckFailure> restoreFoldersCheck(const QString& backups, const QString& destination);
+/// Fails when the catalogue lists no set (sets is their number) or none is chosen.
+std::optional<CheckFailure> setsCheck(qsizetype sets, bool chosen);
 
 /// The path of database's backup file (CBASE.FDB or GBASE.FDB) in the set
 /// stamp of backups: as listed, whatever its letter case, when listed holds

@@ -69,7 +69,7 @@ bool StepWorker::waitEnded(int milliseconds) {
 void StepWorker::push(StepEvent::Kind kind, const QString& text) {
   // Only the start and end lines show a time; reading the clock (and the
   // time zone) for every server line would slow the reader for nothing.
-  const QTime now = kind == StepEvent::Kind::Line || !clock_ ? QTime() : clock_();
+  const QTime now = kind == StepEvent::Kind::Line || !clock_ ? QTime() : clock_().time();
   std::lock_guard<std::mutex> lock(mutex_);
   pending_.push_back({kind, text, now});
 }

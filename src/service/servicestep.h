@@ -6,6 +6,7 @@
 // core/ and platform/, and nothing of Qt but Qt Core; the client library's
 // own header stays inside its sources.
 
+#include "core/clock.h"
 #include "service/fbservice.h"
 
 #include <QString>
@@ -77,7 +78,6 @@ void failEachStep(RunSteps& run, const QString& reason);
 class StepWorker : private StepSink {
  public:
   using Body = StepBody;
-  using Clock = std::function<QTime()>;
 
   /// clock gives the times of the start and end lines; wake is called on
   /// the worker thread once the body has ended.

@@ -14,9 +14,8 @@ void TForm1::Button1Click() {
   AdvGlowButton2->setEnabled(false);
   const QString databases = Edit1->text();
   const QString backups = Edit2->text();
-  const QString refused = backupCheck(databases, backups);
-  if (!refused.isEmpty()) {
-    checkFailed(refused);
+  if (const std::optional<CheckFailure> refused = backupCheck(databases, backups)) {
+    checkFailed(refused->text);
     AdvGlowButton2->setEnabled(true);
     return;
   }

@@ -405,8 +405,7 @@ StepOutcome TForm1::runDatabaseStep(QPlainTextEdit* log, RunLog& record, const D
     }
   };
   connect(&timer, &QTimer::timeout, &loop, tick);
-  StepWorker worker([this] { return clock_().time(); },
-                    [&loop, &tick] { QMetaObject::invokeMethod(&loop, tick, Qt::QueuedConnection); });
+  StepWorker worker(clock_, [&loop, &tick] { QMetaObject::invokeMethod(&loop, tick, Qt::QueuedConnection); });
   workerPointer = &worker;
   worker.start(step.body);
   // Ten times a second still reads as live, and leaves the server's own

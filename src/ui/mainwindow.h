@@ -5,6 +5,7 @@
 // layer below it.
 
 #include "backup/backupnaming.h"
+#include "core/clock.h"
 #include "core/edition.h"
 #include "core/journal.h"
 #include "service/fbservice.h"
@@ -37,7 +38,7 @@ class TForm1 : public QWidget {
   const Edition& edition() const { return edition_; }
 
   /// Where the run's clock comes from; tests fix it.
-  void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
+  void setClock(Clock clock) { clock_ = std::move(clock); }
   /// The regional formats of stamps and log lines.
   void setRegionalFormats(const RegionalFormats& formats) { formats_ = formats; }
   /// The server's status texts of the failed steps of the last run.
@@ -86,7 +87,7 @@ class TForm1 : public QWidget {
   void setBusyCursor(bool busy);
 
   Edition edition_;
-  std::function<QDateTime()> clock_;
+  Clock clock_;
   RegionalFormats formats_;
   QStringList lastRunErrors_;
   bool closing_ = false;

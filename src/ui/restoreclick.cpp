@@ -16,9 +16,9 @@
 void TForm1::AdvGlowButton4Click() {
   const QString backups = Edit3->text();
   const QString destination = Edit4->text();
-  const QString refused = restoreCheck(backups, destination, ListBox1->count(),
-                                       ListBox1->currentRow() >= 0 && !ListBox1->selectedItems().isEmpty());
-  if (!refused.isEmpty()) return checkFailed(refused);
+  if (const std::optional<CheckFailure> refused = restoreCheck(
+          backups, destination, ListBox1->count(), ListBox1->currentRow() >= 0 && !ListBox1->selectedItems().isEmpty()))
+    return checkFailed(refused->text);
   lastRunErrors_.clear();
   const QString stamp = RestoreDateToStamp(ListBox1->currentItem()->text());
   Folders{destination, backups}.saveForRestore();

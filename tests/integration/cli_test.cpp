@@ -40,7 +40,7 @@ struct CliResult {
 
 // basekeep-cli as a scheduler runs it: a program of its own, as an operator
 // who is a member of group firebird, not root.
-class Companion : public ::testing::Test {
+class BasekeepCli : public ::testing::Test {
  protected:
   void SetUp() override {
     operatorUser = fb::operatorUser();
@@ -93,7 +93,7 @@ QStringList stamps(const QList<ListedSet>& sets) {
   return stamps;
 }
 
-TEST_F(Companion, RoundTripOfBackupListVerifyRestoreAndPrune) {
+TEST_F(BasekeepCli, RoundTripOfBackupListVerifyRestoreAndPrune) {
   const CliResult first = cli({"--ini", ini, "backup"});
   ASSERT_EQ(first.code, 0) << first.all();
   EXPECT_TRUE(first.err.isEmpty()) << first.all();
@@ -190,7 +190,7 @@ TEST_F(Companion, RoundTripOfBackupListVerifyRestoreAndPrune) {
     EXPECT_TRUE(record.contains(run)) << run;
 }
 
-TEST_F(Companion, VerifyOfACutShortFileFailsAndNamesItsDatabase) {
+TEST_F(BasekeepCli, VerifyOfACutShortFileFailsAndNamesItsDatabase) {
   ASSERT_EQ(cli({"backup", "--db-path", db, "--backup-path", bk}).code, 0);
   const QString gbase = bk + '/' + listedSets(files(bk)).first().gbase;
   QFile file(gbase);
@@ -211,7 +211,7 @@ TEST_F(Companion, VerifyOfACutShortFileFailsAndNamesItsDatabase) {
   EXPECT_EQ(files(db), (QStringList{"CBASE.FDB", "GBASE.FDB"}));
 }
 
-TEST_F(Companion, MissingFolderOrDatabaseFileFailsWithTheReason) {
+TEST_F(BasekeepCli, MissingFolderOrDatabaseFileFailsWithTheReason) {
   const QString missing = server.path() + "/missing";
   const QString onlyCbase = fb::operatorFolder(server, "only-cbase");
   ASSERT_TRUE(QFile::copy(db + "/CBASE.FDB", onlyCbase + "/CBASE.FDB"));
@@ -243,7 +243,7 @@ TEST_F(Companion, MissingFolderOrDatabaseFileFailsWithTheReason) {
   EXPECT_TRUE(QFile::exists(db + "/CBASE.FDB"));
 }
 
-TEST_F(Companion, CredentialsFromTheEnvironmentAreUsed) {
+TEST_F(BasekeepCli, CredentialsFromTheEnvironmentAreUsed) {
   const CliResult refused =
       cli({"backup", "--db-path", db, "--backup-path", bk}, {"ISC_USER=SYSDBA", "ISC_PASSWORD=wrong"});
   EXPECT_EQ(refused.code, 1) << refused.all();
@@ -254,7 +254,7 @@ TEST_F(Companion, CredentialsFromTheEnvironmentAreUsed) {
 
 // The password a service manager hands over is used, and stays out of
 // everything the run writes; a file others may read is refused, not used.
-TEST_F(Companion, CredentialsFromTheServiceManagerStayOutOfTheRecord) {
+TEST_F(BasekeepCli, CredentialsFromTheServiceManagerStayOutOfTheRecord) {
   // As the service manager keeps it: in a folder of root's alone.
   QTemporaryDir secrets;
   QFile::setPermissions(secrets.path(),
@@ -302,7 +302,7 @@ TEST_F(Companion, CredentialsFromTheServiceManagerStayOutOfTheRecord) {
       << readable.all();
 }
 
-TEST_F(Companion, UsageErrorsExitTwoWithTheUsage) {
+TEST_F(BasekeepCli, UsageErrorsExitTwoWithTheUsage) {
   const std::vector<QStringList> cases = {
       {},
       {"backp"},
@@ -350,7 +350,7 @@ QString holderOf(const QString& lock) {
 // for its backup folder, which the test holds as a prune would: a second
 // restore from another backup folder, a backup and the window's restore give
 // up naming the holder, or wait for it and then run.
-TEST_F(Companion, OneRunAtATimeInADatabaseFolder) {
+TEST_F(BasekeepCli, OneRunAtATimeInADatabaseFolder) {
   ASSERT_EQ(cli({"--ini", ini, "backup"}).code, 0);
   const QString other = fb::operatorFolder(server, "bk2");
   ASSERT_EQ(cli({"backup", "--db-path", db, "--backup-path", other}).code, 0);
@@ -405,7 +405,7 @@ TEST_F(Companion, OneRunAtATimeInADatabaseFolder) {
 // each file and then its folder before the journal says "ok"; a restore
 // flushes the new database, swaps, flushes the folder, and only then
 // deletes the original.
-TEST_F(Companion, FlushesComeBeforeSuccessAndBeforeTheOriginalGoes) {
+TEST_F(BasekeepCli, FlushesComeBeforeSuccessAndBeforeTheOriginalGoes) {
   if (QStandardPaths::findExecutable("strace").isEmpty()) GTEST_SKIP() << "strace is not installed";
   const QString trace = server.path() + "/trace.txt";
   const auto traced = [&](const QStringList& arguments) {
@@ -465,7 +465,7 @@ TEST_F(Companion, FlushesComeBeforeSuccessAndBeforeTheOriginalGoes) {
 // A backup folder without room fails each database with the reason in the
 // journal and leaves no file of the set; a journal without room fails
 // nothing.
-TEST_F(Companion, DiskFullDuringABackupLosesNothing) {
+TEST_F(BasekeepCli, DiskFullDuringABackupLosesNothing) {
   const fb::SmallDisk small(server, "small", "4m");
   if (!small.mounted()) GTEST_SKIP() << "needs root and tmpfs to mount a small file system";
   small.fill();
@@ -484,7 +484,7 @@ TEST_F(Companion, DiskFullDuringABackupLosesNothing) {
 }
 
 // Counted in milliseconds, a wait of more than about 24 days would overflow.
-TEST_F(Companion, LockWaitIsBoundedToADay) {
+TEST_F(BasekeepCli, LockWaitIsBoundedToADay) {
   const CliResult result = cli({"--ini", ini, "prune", "--keep", "1"}, {"BASEKEEP_LOCK_WAIT=3000000"});
   EXPECT_EQ(result.code, 0) << result.all();
   EXPECT_TRUE(result.err.contains("BASEKEEP_LOCK_WAIT is more than a day; waiting 86400 s.")) << result.all();
@@ -499,7 +499,7 @@ QStringList jsonStamps(const QJsonValue& sets) {
 // Pairs dated ahead of the clock, planted by a co-user of group firebird or
 // written under a wrong clock, neither push the real sets out of prune's
 // count nor are taken by --latest; one named by --date is used.
-TEST_F(Companion, SetsDatedInTheFutureAreLeftAloneAndNeverLatest) {
+TEST_F(BasekeepCli, SetsDatedInTheFutureAreLeftAloneAndNeverLatest) {
   ASSERT_EQ(cli({"--ini", ini, "backup"}).code, 0);
   const ListedSet real = listedSets(files(bk)).first();
   const QStringList older = {"01022023_101010", "02022023_101010"};
@@ -560,7 +560,7 @@ TEST_F(Companion, SetsDatedInTheFutureAreLeftAloneAndNeverLatest) {
 
 // A set a backup run is still writing neither counts among the kept nor
 // goes, so the older set stays until that run has ended well.
-TEST_F(Companion, PruneLeavesTheSetABackupRunHoldsAndKeepsTheOlderOne) {
+TEST_F(BasekeepCli, PruneLeavesTheSetABackupRunHoldsAndKeepsTheOlderOne) {
   const QString older = "01022023_101010";
   const BackupSetReservation held(bk, RegionalFormats(), [] { return QDateTime::currentDateTime(); });
   ASSERT_TRUE(held.refusal().isEmpty()) << held.refusal().toStdString();

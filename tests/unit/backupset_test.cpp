@@ -27,7 +27,7 @@ class Reservation : public ::testing::Test {
   QTemporaryDir dir;
   // A clock that only the run's own waiting moves on.
   QDateTime now = QDateTime(QDate(2015, 6, 19), QTime(21, 5, 7, 400));
-  BackupSetReservation::Clock clock = [this] { return now; };
+  ::Clock clock = [this] { return now; };
   std::vector<int> pauses;
   BackupSetReservation::Sleep sleep = [this](int ms) {
     pauses.push_back(ms);

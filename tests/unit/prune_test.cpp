@@ -186,6 +186,31 @@ TEST(Prune, LatestSetIsTheNewestOfThePast) {
   }
 }
 
+// A set named by its date is taken whatever its date, with a word when it
+// lies ahead of the clock; a date of no complete set is refused.
+TEST(Prune, SetNamedByItsDate) {
+  struct Case {
+    const char* name;
+    QString date;
+    std::optional<QString> stamp;
+    bool notice;
+  };
+  const QStringList names = set(day1) + set(planted1) + QStringList{"CBASE_" + day2 + ".FBK"};
+  const std::vector<Case> cases = {
+      {"a set of the past", "2023.02.01 10:10:10", day1, false},
+      {"a set dated 2099", "2099.01.01 00:00:00", planted1, true},
+      {"a set without its GBASE_ file", "2023.02.02 10:10:10", std::nullopt, false},
+      {"no such set", "2023.02.04 10:10:10", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SetChoice choice = chooseSet(names, c.date, now, "F");
+    EXPECT_EQ(choice.set ? std::optional<QString>(choice.set->stamp) : std::nullopt, c.stamp);
+    EXPECT_EQ(choice.refusal.isEmpty(), c.stamp.has_value()) << choice.refusal.toStdString();
+    EXPECT_EQ(!choice.notice.isEmpty(), c.notice);
+  }
+}
+
 // The stamps of fresh reservation files are held; the run lock, other names
 // and a reservation left for more than a day are not.
 TEST(Prune, HeldStampsAreFreshReservations) {
@@ -203,8 +228,8 @@ TEST(Prune, HeldStampsAreFreshReservations) {
   touch(".basekeep-backups.lock", clock);
   touch(".basekeep-databases.lock", clock);
   touch("basekeep-" + day3 + ".lock", clock);
-  EXPECT_EQ(heldStamps(dir.path(), clock), QSet<QString>{day1});
-  EXPECT_EQ(heldStamps(dir.path(), clock.addDays(3)), QSet<QString>{});
+  EXPECT_EQ(BackupSetReservation::heldStamps(dir.path(), clock), QSet<QString>{day1});
+  EXPECT_EQ(BackupSetReservation::heldStamps(dir.path(), clock.addDays(3)), QSet<QString>{});
 }
 
 }  // namespace
