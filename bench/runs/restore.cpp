@@ -69,7 +69,9 @@ void restorePart(const Work& work, TForm1& form, BenchDialogs& dialogs, int repe
       for (const QString& name : {cbaseName, gbaseName}) {
         service.BackupFile = QStringList{BackupFileName(work.bk, name, stamp)};
         service.DatabaseName = QStringList{newFile(name)};
+        ServiceAttachment attachment(service);
         runServerSequence(service, quiet);
+        attachment.close();
       }
     });
     // Gone before the next contender starts: two large files left behind

@@ -41,15 +41,15 @@ RunSteps backupRun(FbBackupService& service, const QString& databases, const QSt
       service.BackupFile = QStringList{backupFile};
       service.Verbose = true;
       service.LoginPrompt = false;
-      service.Params =
-          QStringList{QStringLiteral("user_name=") + credentials.user,
-                      QStringLiteral("password=") + credentials.password, QStringLiteral("sql_role_name=")};
+      service.credentials = credentials;
       if (!set.refusal().isEmpty()) throw Error(set.refusal());
       if (!credentials.refusal.isEmpty()) throw Error(credentials.refusal);
       const QString tooLong = serverPathProblem(databasePath, backupFile);
       if (!tooLong.isEmpty()) throw Error(tooLong);
       try {
+        ServiceAttachment attachment(service);
         runServerSequence(service, sink);
+        attachment.close();
         // Done only once the file and its name are on the disk: the next
         // steps of a night trust this set and let older ones go.
         QString unflushed = flushFile(backupFile);

@@ -46,8 +46,7 @@ void prepareRestoreService(FbRestoreService& service, const Credentials& credent
   service.LoginPrompt = false;
   service.PageBuffers = 0;
   service.PageSize = 4096;
-  service.Params =
-      QStringList{QStringLiteral("user_name=") + credentials.user, QStringLiteral("password=") + credentials.password};
+  service.credentials = credentials;
 }
 
 std::vector<DatabaseStep> setSteps(

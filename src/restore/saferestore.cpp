@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
-#include <QStringDecoder>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -55,68 +54,13 @@ QString megabytes(qint64 bytes) { return QString::number((bytes + (1 << 20) - 1)
 
 std::string native(const QString& path) { return QDir::toNativeSeparators(path).toUtf8().toStdString(); }
 
-// The database path in a backup file's header as text, or empty where it is
-// no clean UTF-8 text: a name with control characters or broken bytes would
-// reach the messages garbled, or carry terminal controls into a log.
-QString cleanName(const QByteArray& bytes) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString text = decoder.decode(bytes);
-  if (decoder.hasError()) return {};
-  for (const QChar letter : text)
-    if (letter.category() == QChar::Other_Control || letter.category() == QChar::Other_Format) return {};
-  return text;
-}
-
 }  // namespace
-
-bool SafeRestore::outputComplete(const QStringList& lines) {
-  bool closing = false;
-  for (const QString& line : lines)
-    if (line.contains(QStringLiteral("finishing, closing, and going home"))) closing = true;
-  return closing;
-}
-
-bool SafeRestore::headerShowsShutdown(const QStringList& lines) {
-  for (const QString& line : lines) {
-    if (!line.trimmed().startsWith(QStringLiteral("Attributes"))) continue;
-    return line.contains(QStringLiteral("shutdown")) || line.contains(QStringLiteral("maintenance"));
-  }
-  return false;
-}
-
-QString SafeRestore::backupSourceName(const QString& backupFile) {
-  // A backup file opens with a record of type 0 holding attributes, each a
-  // tag, a one-byte length and the value, up to a zero tag; the first is the
-  // format version (a 4-byte number) and tag 7 is the path of the database it
-  // was made from.
-  QFile file(backupFile);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const QByteArray head = file.read(1024);
-  constexpr char headerRecord = 0;
-  constexpr char formatTag = 2;
-  constexpr char databaseTag = 7;
-  if (head.size() < 3 || head[0] != headerRecord || head[1] != formatTag || head[2] != 4) return {};
-  for (qsizetype at = 1; at + 1 < head.size();) {
-    const char tag = head[at];
-    if (tag == 0) return {};
-    const auto length = static_cast<uint8_t>(head[at + 1]);
-    if (at + 2 + length > head.size()) return {};
-    if (tag == databaseTag) {
-      const QString path = cleanName(head.mid(at + 2, length));
-      // The path as the server saw it: with a host, with either separator.
-      const qsizetype cut = std::max({path.lastIndexOf('/'), path.lastIndexOf('\\'), path.lastIndexOf(':')});
-      return path.mid(cut + 1);
-    }
-    at += 2 + length;
-  }
-  return {};
-}
 
 QStringList SafeRestore::runAction(const QByteArray& request) {
   // The restore's own attachment serves the later actions too: every new
   // attachment costs a full authentication on both sides.
   Collector output;
-  runServerSequence(service_, output, request, false);
+  runServerSequence(service_, output, request);
   return output.lines;
 }
 
@@ -127,18 +71,14 @@ bool SafeRestore::isShutDown(const QString& database) {
 void SafeRestore::bringOnline(const QString& database) { runAction(ServiceRequest::online(database)); }
 
 void SafeRestore::run(const QString& backupFile, const QString& target, StepSink& sink) {
-  try {
-    refuseStrangeFiles(target);
-    recover(target);
-    cleanUp(target);
-    checkBeforeWriting(backupFile, target);
-    restoreAndSwap(backupFile, target, sink);
-    service_.setActive(false);
-  } catch (...) {
-    // Whatever failed, the next step starts detached.
-    service_.detachQuietly();
-    throw;
-  }
+  // Whatever fails, the next step starts detached.
+  ServiceAttachment attachment(service_);
+  refuseStrangeFiles(target);
+  recover(target);
+  cleanUp(target);
+  checkBeforeWriting(backupFile, target);
+  restoreAndSwap(backupFile, target, sink);
+  attachment.close();
 }
 
 QString SafeRestore::notMadeHere(const QString& path, const platform::FileFacts& made) {
@@ -220,12 +160,6 @@ void SafeRestore::cleanUp(const QString& target) {
   if (present(target) && platform::fileFacts(native(old)).kind == platform::FileKind::Regular) QFile::remove(old);
 }
 
-QString SafeRestore::sourceMismatch(const QString& backupFile, const QString& name) {
-  const QString source = backupSourceName(backupFile);
-  if (source.isEmpty() || source.compare(name, Qt::CaseInsensitive) == 0) return {};
-  return QStringLiteral("The backup file %1 was made from the database %2, not from %3").arg(backupFile, source, name);
-}
-
 void SafeRestore::checkBeforeWriting(const QString& backupFile, const QString& target) {
   const QString mismatch = sourceMismatch(backupFile, QFileInfo(target).fileName());
   if (!mismatch.isEmpty()) throw Error(mismatch + QStringLiteral("; %1 is left as it is").arg(target));
@@ -286,7 +220,7 @@ void SafeRestore::restoreNewFile(const QString& backupFile, const QString& fresh
     if (text.contains(QStringLiteral("created database"))) seeMade();
     if (count == 1) checkpoint("restoring");
   });
-  runServerSequence(service_, output, {}, false);
+  runServerSequence(service_, output);
   seeMade();
   // A backup file cut short restores without any error into a partial
   // database: only the missing closing lines give it away.
@@ -299,13 +233,15 @@ void SafeRestore::restoreNewFile(const QString& backupFile, const QString& fresh
 void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& target, StepSink& sink) {
   const QString fresh = newFileName(target);
   try {
+    // Detached before the new file is removed, so that the server has let go of it.
+    ServiceAttachment restoring(service_);
     restoreNewFile(backupFile, fresh, sink);
     // On the disk before it takes the original's place: the original is
     // deleted once the swap is.
     if (const QString unflushed = flushFile(fresh); !unflushed.isEmpty()) throw Error(unflushed);
+    // The attachment serves the shutdown and the swap.
+    restoring.keep();
   } catch (...) {
-    // Detached first, so that the server has let go of the new file.
-    service_.detachQuietly();
     removeNewFile(fresh);
     throw;
   }
@@ -359,11 +295,12 @@ void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& targe
   // A full shutdown that waits for no one fails while anybody is attached,
   // so a database in use is never replaced.
   try {
+    ServiceAttachment shuttingDown(service_);
     runAction(ServiceRequest::fullShutdown(target));
+    shuttingDown.keep();
   } catch (...) {
     // Refused: the server left the original as it was.
     QFile::remove(marker);
-    service_.detachQuietly();
     removeNewFile(fresh);
     throw;
   }

@@ -61,16 +61,15 @@ void verifyFile(FbRestoreService& service, const QString& backupFile, const QStr
   const QString scratch = freeScratchName(target);
   SafeRestore restore(service);
   try {
+    // Detached before the scratch file is dropped, so that the server has let go of it.
+    ServiceAttachment attachment(service);
     restore.restoreNewFile(backupFile, scratch, sink);
-    service.setActive(false);
+    attachment.close();
   } catch (const std::exception& error) {
-    // Detached first, so that the server has let go of the scratch file.
-    service.detachQuietly();
     const QString left = dropScratch(service, scratch, restore.madeFile());
     if (left.isEmpty()) throw;
     throw Error(QString::fromUtf8(error.what()) + '\n' + left);
   } catch (...) {
-    service.detachQuietly();
     dropScratch(service, scratch, restore.madeFile());
     throw;
   }

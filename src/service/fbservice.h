@@ -51,6 +51,10 @@ OutputBlock parseBlockReply(const char* reply, size_t size);
 
 /// A connection to the server's service manager that runs one service at a
 /// time and hands its output back line by line.
+///
+/// The members in PascalCase keep the names that the window's code has always
+/// given the service component's properties and calls, so that code reads as
+/// it always has; what this layer adds to them is camelCase.
 class FbService {
  public:
   enum class Protocol { Local, TcpIp };
@@ -61,7 +65,7 @@ class FbService {
   virtual ~FbService();
 
   QString LibraryName;
-  QStringList Params;  ///< name=value lines: user_name, password, sql_role_name
+  Credentials credentials;  ///< who attaches; sent as they are in the attach block
   bool LoginPrompt = false;
   Protocol protocol = Protocol::Local;
   QString ServerName;
@@ -98,7 +102,6 @@ class FbService {
   [[noreturn]] void fail(const std::intptr_t* status);
   [[noreturn]] void fail(const FbError& error);
   [[noreturn]] void failOwn(const QString& message);
-  QString paramValue(const QString& name) const;
   /// Asks the server for the next block of output.
   void readBlock();
 
@@ -112,6 +115,30 @@ class FbService {
   qsizetype lineStart_ = 0;
   bool outputEnded_ = false;
   std::optional<FbError> failure_;  ///< raised once the lines before it are out
+};
+
+/// Keeps a service attached for one scope and no longer: when the scope is
+/// left, by a failure or otherwise, the service is detached without a word.
+/// The way that succeeded calls close(), which detaches and reports a
+/// failure to do so; keep() hands the attachment on to the caller's scope.
+class ServiceAttachment {
+ public:
+  explicit ServiceAttachment(FbService& service) : service_(&service) {}
+  ~ServiceAttachment() {
+    if (service_ != nullptr) service_->detachQuietly();
+  }
+  ServiceAttachment(const ServiceAttachment&) = delete;
+  ServiceAttachment& operator=(const ServiceAttachment&) = delete;
+
+  void close() {
+    FbService* service = service_;
+    service_ = nullptr;
+    service->setActive(false);
+  }
+  void keep() { service_ = nullptr; }
+
+ private:
+  FbService* service_;
 };
 
 /// Start requests of the services that work on one database besides backup

@@ -2,24 +2,16 @@
 
 #include "core/errors.h"
 
-#include <exception>
-
-void runServerSequence(FbService& service, StepSink& sink, const QByteArray& request, bool detach) {
-  try {
-    if (!service.Active()) service.setActive(true);
-    sink.attached();
-    if (request.isEmpty())
-      service.ServiceStart();
-    else
-      service.startRequest(request);
-    sink.started();
-    while (!service.OutputFinished()) sink.line(service.NextOutputLine());
-    sink.finished();
-    if (detach) service.setActive(false);
-  } catch (...) {
-    service.detachQuietly();
-    throw;
-  }
+void runServerSequence(FbService& service, StepSink& sink, const QByteArray& request) {
+  if (!service.Active()) service.setActive(true);
+  sink.attached();
+  if (request.isEmpty())
+    service.ServiceStart();
+  else
+    service.startRequest(request);
+  sink.started();
+  while (!service.OutputFinished()) sink.line(service.NextOutputLine());
+  sink.finished();
 }
 
 StepWorker::StepWorker(Clock clock, std::function<void()> wake) : clock_(std::move(clock)), wake_(std::move(wake)) {}

@@ -39,11 +39,10 @@ class StepSink {
 
 /// The one sequence in which the tool talks to the server: attach unless
 /// attached, send the request (the service's own when it is empty), hand
-/// every output line to sink until the output ends, then report finished and
-/// detach, unless the caller goes on with another request on the same
-/// attachment. A failure anywhere detaches before it is passed on, so that
-/// the next step starts detached.
-void runServerSequence(FbService& service, StepSink& sink, const QByteArray& request = {}, bool detach = true);
+/// every output line to sink until the output ends, then report finished.
+/// The service stays attached for the caller's next request: the caller's
+/// ServiceAttachment ends it, whatever happens.
+void runServerSequence(FbService& service, StepSink& sink, const QByteArray& request = {});
 
 /// The work of one database step, on the worker thread.
 using StepBody = std::function<void(StepSink&)>;

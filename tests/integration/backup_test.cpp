@@ -133,7 +133,7 @@ TEST_F(Backup, DatabasePathTheServerWouldCutIsRefused) {
 TEST(Service, WrongPasswordCarriesTheServerText) {
   FbBackupService service;
   service.LibraryName = FBCLIENT_PATH;
-  service.Params = QStringList{"user_name=SYSDBA", "password=wrong"};
+  service.credentials = Credentials{"SYSDBA", "wrong", {}};
   try {
     service.setActive(true);
     FAIL() << "attached";

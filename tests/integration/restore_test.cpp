@@ -220,7 +220,7 @@ TEST_F(Restore, ServerKilledInTheMiddle) {
   const QByteArray before = fb::checksum(target);
   FbRestoreService service;
   service.LibraryName = FBCLIENT_PATH;
-  service.Params = QStringList{"user_name=SYSDBA", "password=tinsewort"};
+  service.credentials = Credentials{"SYSDBA", "tinsewort", {}};
   service.Verbose = true;
   service.PageSize = 4096;
   KillServerOnFirstLine sink;

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   }
   FbRestoreService service;
   service.LibraryName = FBCLIENT_PATH;
-  service.Params = QStringList{"user_name=SYSDBA", "password=tinsewort"};
+  service.credentials = Credentials{"SYSDBA", "tinsewort", {}};
   service.Verbose = true;
   service.PageSize = 4096;
   int failed = 0;

@@ -1,4 +1,5 @@
 #include "service/fbservice.h"
+#include "service/servicestep.h"
 
 #include <QLibrary>
 
@@ -44,7 +45,7 @@ class BlockReader : public ::testing::Test {
     script = reinterpret_cast<void (*)(const char*)>(fake.resolve("fake_script"));
     queries = reinterpret_cast<const char* (*)()>(fake.resolve("fake_queries"));
     service.LibraryName = FAKE_FBCLIENT;
-    service.Params = QStringList{"user_name=SYSDBA", "password=x"};
+    service.credentials = Credentials{"SYSDBA", "x", {}};
     service.DatabaseName = "/db/CBASE.FDB";
     service.BackupFile = QStringList{"/bk/CBASE.FBK"};
     service.Verbose = true;
@@ -197,3 +198,37 @@ TEST_F(BlockReader, EveryQueryWaitsAtMostASecondForItsBlock) {
 }
 
 }  // namespace
+
+// A scope that attached ends detached however it is left, unless the
+// attachment is handed on.
+TEST_F(BlockReader, AttachmentEndsWithItsScope) {
+  struct Case {
+    const char* name;
+    bool fails;
+    bool keep;
+    bool activeAfter;
+  };
+  const std::vector<Case> cases = {
+      {"left by a failure", true, false, false},
+      {"closed", false, false, false},
+      {"handed on", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script("line gbak:one \n");
+    try {
+      ServiceAttachment attachment(service);
+      StepSink sink;
+      runServerSequence(service, sink);
+      EXPECT_TRUE(service.Active());
+      if (c.fails) throw Error("a step's own failure");
+      if (c.keep)
+        attachment.keep();
+      else
+        attachment.close();
+    } catch (const Error&) {
+    }
+    EXPECT_EQ(service.Active(), c.activeAfter);
+    service.detachQuietly();
+  }
+}
