@@ -14,12 +14,8 @@ QString range(const QString& text, int from, int to) {
 
 }  // namespace
 
-QString regionalBackupStamp(const RegionalFormats& formats, const QDateTime& now) {
-  return dateText(formats, now.date()).remove('.') + '_' + timeText(formats, now.time()).remove(':');
-}
-
 QString MakeBackupStamp(const RegionalFormats& formats, const QDateTime& now) {
-  const QString stamp = regionalBackupStamp(formats, now);
+  const QString stamp = formats.stampText(now);
   // The catalogue reads a stamp by position. Surviving the round trip is not
   // enough: fields in another order, or an hour without its zero, read back
   // as another date, which also sorts out of place.

@@ -5,13 +5,14 @@
 #include <QDateTime>
 #include <QString>
 
+// MakeBackupStamp, BackupFileName, StampToRestoreDate and RestoreDateToStamp
+// keep the names (in PascalCase) that the window's code has always called them
+// by; the rest of the layer is camelCase.
+
 /// The stamp of a backup run started at the given moment. The regional stamp
 /// stays only when its restore date is the moment itself and converts back to
 /// it; otherwise the normal form DDMMYYYY_hhmmss.
 QString MakeBackupStamp(const RegionalFormats& formats, const QDateTime& now);
-
-/// The stamp exactly as the regional formats write it, without any check.
-QString regionalBackupStamp(const RegionalFormats& formats, const QDateTime& now);
 
 /// Database file names the tool knows.
 inline const QString cbaseName = QStringLiteral("CBASE.FDB");

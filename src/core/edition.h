@@ -11,6 +11,8 @@ struct Edition {
   bool searchFirebirdRoot = false;  ///< also look for the client library under the server's root
   Reporting reporting = Reporting::MessageBox;
 
-  static Edition basekeep();
-  static Edition basekeep3();
+  static Edition basekeep() { return {QStringLiteral("Работа с базами данных"), 0, true, Reporting::CrashReporter}; }
+  static Edition basekeep3() {
+    return {QStringLiteral("Работа с базами данных - версия 3"), 1, false, Reporting::MessageBox};
+  }
 };

@@ -34,6 +34,11 @@ QString executableFolder() {
   return cut < 0 ? QString() : path.left(cut + 1);
 }
 
+bool fileExists(const QString& path) {
+  const QFileInfo info(path);
+  return info.exists() && !info.isDir();
+}
+
 bool sameFile(const QString& a, const QString& b) {
   return platform::sameFile(a.toUtf8().toStdString(), b.toUtf8().toStdString());
 }

@@ -38,6 +38,8 @@ QString separator();
 /// Folder part of the executable's path, with its trailing separator.
 QString executableFolder();
 
+/// True when a file, not a folder, exists at the path.
+bool fileExists(const QString& path);
 /// True when the two paths name the same file or folder, by the platform's rule.
 bool sameFile(const QString& a, const QString& b);
 

@@ -11,8 +11,7 @@ Folders Folders::read() {
 }
 
 Folders Folders::readFrom(const QString& path) {
-  return {readSettingFrom(path, section, databasesKey, QString()),
-          readSettingFrom(path, section, backupsKey, QString())};
+  return {ReadSetting(path, section, databasesKey, QString()), ReadSetting(path, section, backupsKey, QString())};
 }
 
 void Folders::saveForBackup() const {

@@ -41,3 +41,7 @@ QString timeText(const RegionalFormats& formats, const QTime& time) {
   if (showDesignator) text = formats.designatorFirst ? designator + ' ' + text : text + ' ' + designator;
   return text;
 }
+
+QString RegionalFormats::stampText(const QDateTime& moment) const {
+  return dateText(*this, moment.date()).remove('.') + '_' + timeText(*this, moment.time()).remove(':');
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <QDateTime>
 #include <QLocale>
 #include <QString>
 #include <QTime>
@@ -15,6 +16,11 @@ struct RegionalFormats {
   QString amDesignator = "AM";
   QString pmDesignator = "PM";
   bool designatorFirst = false;
+
+  /// The date and the time as these formats write them, without the date's
+  /// dots and the time's colons, joined by '_': the text a backup stamp
+  /// starts from.
+  QString stampText(const QDateTime& moment) const;
 
   /// The formats of the user's regional settings.
   static RegionalFormats fromSystem();

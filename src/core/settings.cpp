@@ -144,10 +144,10 @@ QByteArray writeValue(const QByteArray& bytes, const QString& section, const QSt
 QString settingsFilePath() { return executableFolder() + separator() + "backup" + ".ini"; }
 
 QString ReadSetting(const QString& section, const QString& key, const QString& def) {
-  return readSettingFrom(settingsFilePath(), section, key, def);
+  return ReadSetting(settingsFilePath(), section, key, def);
 }
 
-QString readSettingFrom(const QString& path, const QString& section, const QString& key, const QString& def) {
+QString ReadSetting(const QString& path, const QString& section, const QString& key, const QString& def) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return def;
   const QString value = ini::readValue(file.readAll(), section, key);

@@ -7,12 +7,15 @@
 /// always has: the executable's folder, then "<sep>backup" and ".ini".
 QString settingsFilePath();
 
+// ReadSetting and WriteSetting keep the names (in PascalCase) that the
+// window's code has always called them by; the rest of the layer is camelCase.
+
 /// The value of key in section, or def when the file, section or key is absent.
 QString ReadSetting(const QString& section, const QString& key, const QString& def);
 
 /// The same read from the settings file at path, for a program that is told
 /// which file to read.
-QString readSettingFrom(const QString& path, const QString& section, const QString& key, const QString& def);
+QString ReadSetting(const QString& path, const QString& section, const QString& key, const QString& def);
 
 /// Stores value under key in section, replacing the file atomically with one
 /// of the same owner, group and mode, or rewriting it in place where its

@@ -6,17 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-Edition Edition::basekeep() { return {QStringLiteral("Работа с базами данных"), 0, true, Reporting::CrashReporter}; }
-
-Edition Edition::basekeep3() {
-  return {QStringLiteral("Работа с базами данных - версия 3"), 1, false, Reporting::MessageBox};
-}
-
-bool fileExists(const QString& path) {
-  const QFileInfo info(path);
-  return info.exists() && !info.isDir();
-}
-
 QString GetSpecialFolder() { return environment().programFilesFolder; }
 
 QString GetFirebirdRoot() {

@@ -4,6 +4,9 @@
 
 #include <QString>
 
+// GetSpecialFolder and GetFirebirdRoot keep the names (in PascalCase) that the
+// window's start-up code has always called them by; the rest is camelCase.
+
 /// The program-files folder, or "" when the system cannot give it.
 QString GetSpecialFolder();
 
@@ -32,6 +35,3 @@ QString missingLibraryMessage();
 /// The default database folder when the installed product's marker file
 /// exists, or "".
 QString defaultDatabaseFolder();
-
-/// True when a file, not a folder, exists at the path.
-bool fileExists(const QString& path);

@@ -32,7 +32,8 @@ class FolderListing {
   bool read_ = false;
 };
 
-/// True when names holds "GBASE_" + rest exactly.
+/// True when names holds "GBASE_" + rest exactly. (PascalCase: the name the
+/// window's listing code has always called it by.)
 bool GBaseBackupExists(const QSet<QString>& names, const QString& rest);
 
 /// One complete backup set among a folder's names: its two files exactly as

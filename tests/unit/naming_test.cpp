@@ -44,7 +44,7 @@ TEST(BackupStamp, FromRegionalFormats) {
   };
   for (const StampCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(regionalBackupStamp(c.formats, c.when), c.regional);
+    EXPECT_EQ(c.formats.stampText(c.when), c.regional);
     const QString stamp = MakeBackupStamp(c.formats, c.when);
     EXPECT_EQ(stamp, c.stamp);
     EXPECT_EQ(RestoreDateToStamp(StampToRestoreDate(stamp)), stamp);
@@ -64,7 +64,7 @@ TEST(BackupStamp, EveryLocaleShowsTheTrueDate) {
     for (const QDateTime& moment : moments) {
       const QString stamp = MakeBackupStamp(formats, moment);
       const QString date = StampToRestoreDate(stamp);
-      const std::string where = locale.name().toStdString() + " " + regionalBackupStamp(formats, moment).toStdString();
+      const std::string where = locale.name().toStdString() + " " + formats.stampText(moment).toStdString();
       EXPECT_EQ(date, moment.toString("yyyy.MM.dd HH:mm:ss")) << where;
       EXPECT_EQ(RestoreDateToStamp(date), stamp) << where;
     }

@@ -37,7 +37,7 @@ TEST(SafetyNet, TwelveHourMorningStampReadsAsTheTrueDate) {
     RegionalFormats formats;
     formats.twelveHour = true;
     formats.designatorFirst = c.designatorFirst;
-    EXPECT_EQ(regionalBackupStamp(formats, c.when), c.regional);
+    EXPECT_EQ(formats.stampText(c.when), c.regional);
     const QString stamp = MakeBackupStamp(formats, c.when);
     EXPECT_EQ(stamp, c.when.toString("ddMMyyyy_HHmmss"));
     EXPECT_FALSE(stamp.contains("AM") || stamp.contains("PM") || stamp.contains(' ')) << stamp.toStdString();
