@@ -19,34 +19,10 @@
 #include <QJsonArray>
 
 #include <exception>
+#include <memory>
+#include <utility>
 
 namespace {
-
-QString commandName(CliRequest::Command command) {
-  switch (command) {
-    case CliRequest::Command::Backup:
-      return QStringLiteral("backup");
-    case CliRequest::Command::List:
-      return QStringLiteral("list");
-    case CliRequest::Command::Verify:
-      return QStringLiteral("verify");
-    case CliRequest::Command::Restore:
-      return QStringLiteral("restore");
-    case CliRequest::Command::Prune:
-      return QStringLiteral("prune");
-    case CliRequest::Command::Help:
-    case CliRequest::Command::Version:
-      break;
-  }
-  return {};
-}
-
-/// The names of the backup files in folder, as the catalogue reads them.
-QStringList backupNames(const QString& folder) {
-  FolderListing listing(folder);
-  listing.setFolder(folder, [] {});
-  return listing.names();
-}
 
 /// One command line of basekeep-cli: each command checks, takes its
 /// folders' locks, calls the layer that does the work and prints the result.
@@ -56,13 +32,20 @@ class Command {
       : request_(std::move(request)), site_(request_), formats_(RegionalFormats::fromSystem()) {}
 
   int run() {
+    if (request_.command == CliRequest::Command::Help) {
+      writeText(stdout, helpText());
+      return exitcode::succeeded;
+    }
+    if (request_.command == CliRequest::Command::Version) {
+      say(stdout, programName + ' ' + QCoreApplication::applicationVersion());
+      return exitcode::succeeded;
+    }
+    // Every other command reads its folders from the settings file it was given.
+    need(site_.settingsProblem());
     switch (request_.command) {
       case CliRequest::Command::Help:
-        writeText(stdout, helpText());
-        return exitcode::succeeded;
       case CliRequest::Command::Version:
-        say(stdout, programName + ' ' + QCoreApplication::applicationVersion());
-        return exitcode::succeeded;
+        break;
       case CliRequest::Command::Backup:
         return backup();
       case CliRequest::Command::List:
@@ -89,16 +72,33 @@ class Command {
   }
 
  private:
-  /// Reads the names in the backup folder while lock holds it; why it could
-  /// not, or a null text.
-  static QString readLocked(const FolderLock& lock, const QString& backups, QStringList& names) {
-    if (!lock.held()) return lock.refusal();
-    try {
-      names = backupNames(backups);
-    } catch (const Error& error) {
-      return error.message();
-    }
-    return {};
+  // A command that may not go on throws the reason; basekeepCli refuses it.
+  static void need(const QString& problem) {
+    if (!problem.isEmpty()) throw Error(problem);
+  }
+  void need(const std::optional<CheckFailure>& failed) const {
+    if (failed) throw Error(site_.explain(*failed));
+  }
+  static void need(const FolderLock& lock) { need(lock.held() ? QString() : lock.refusal()); }
+
+  /// Holds the database folder as databaseMode says and the backup folder
+  /// shared, for the life of the result, each waiting up to lockWait().
+  static std::pair<std::unique_ptr<FolderLock>, std::unique_ptr<FolderLock>> holdFolders(const QString& databases,
+                                                                                         FolderLock::Mode databaseMode,
+                                                                                         const QString& backups) {
+    auto databasesHeld = std::make_unique<FolderLock>(databases, FolderLock::Role::Databases, databaseMode, lockWait());
+    need(*databasesHeld);
+    auto backupsHeld =
+        std::make_unique<FolderLock>(backups, FolderLock::Role::Backups, FolderLock::Mode::Shared, lockWait());
+    need(*backupsHeld);
+    return {std::move(databasesHeld), std::move(backupsHeld)};
+  }
+
+  /// The path of a client library that may be loaded.
+  static QString usableLibrary() {
+    const LibraryLookup library = clientLibrary();
+    need(libraryProblem(library));
+    return library.path;
   }
 
   /// Runs the steps on the console and in the journal; reports the outcome.
@@ -113,36 +113,23 @@ class Command {
   }
 
   int backup() {
-    if (const QString problem = site_.settingsProblem(); !problem.isEmpty()) return refuse(problem);
     const QString databases = site_.databaseFolder();
     const QString backups = site_.backupFolder();
-    if (const std::optional<CheckFailure> failed = backupCheck(databases, backups))
-      return refuse(site_.explain(*failed));
-    const LibraryLookup library = clientLibrary();
-    if (const QString problem = libraryProblem(library); !problem.isEmpty()) return refuse(problem);
+    need(backupCheck(databases, backups));
+    FbBackupService service;
+    service.LibraryName = usableLibrary();
     // Backups of one folder may run side by side, each with a set of its
     // own; a restore or a verify there may not.
-    const FolderLock databasesHeld(databases, FolderLock::Role::Databases, FolderLock::Mode::Shared, lockWait());
-    if (!databasesHeld.held()) return refuse(databasesHeld.refusal());
-    const FolderLock lock(backups, FolderLock::Role::Backups, FolderLock::Mode::Shared, lockWait());
-    if (!lock.held()) return refuse(lock.refusal());
+    const auto held = holdFolders(databases, FolderLock::Mode::Shared, backups);
     // Held until both steps have ended, so that no other run writes this set.
     const BackupSetReservation set(backups, formats_, [] { return QDateTime::currentDateTime(); });
-    FbBackupService service;
-    service.LibraryName = library.path;
     return runSteps(backupRun(service, databases, backups, set, runCredentials()), set.stamp());
   }
 
   int list() {
-    if (const QString problem = site_.settingsProblem(); !problem.isEmpty()) return refuse(problem);
     const QString backups = site_.backupFolder();
-    if (const std::optional<CheckFailure> failed = backupFolderCheck(backups)) return refuse(site_.explain(*failed));
-    QStringList names;
-    try {
-      names = backupNames(backups);
-    } catch (const Error& error) {
-      return refuse(error.message());
-    }
+    need(backupFolderCheck(backups));
+    const QStringList names = FolderListing::namesIn(backups);
     if (!request_.json) {
       for (const QString& date : catalogueDates(names)) writeText(stdout, date + '\n');
       return exitcode::succeeded;
@@ -155,44 +142,34 @@ class Command {
 
   /// verify and restore: the set of the latest or the given date.
   int fromSet() {
-    if (const QString problem = site_.settingsProblem(); !problem.isEmpty()) return refuse(problem);
     const QString backups = site_.backupFolder();
     const QString destination = site_.databaseFolder();
-    if (const std::optional<CheckFailure> failed = restoreFoldersCheck(backups, destination))
-      return refuse(site_.explain(*failed));
-    const LibraryLookup library = clientLibrary();
-    if (const QString problem = libraryProblem(library); !problem.isEmpty()) return refuse(problem);
+    need(restoreFoldersCheck(backups, destination));
+    FbRestoreService service;
+    service.LibraryName = usableLibrary();
     // A verify's scratch databases and a restore's swap are the folder's
     // only business while they last; prune waits while the set is read.
-    const FolderLock databasesHeld(destination, FolderLock::Role::Databases, FolderLock::Mode::Exclusive, lockWait());
-    if (!databasesHeld.held()) return refuse(databasesHeld.refusal());
-    const FolderLock lock(backups, FolderLock::Role::Backups, FolderLock::Mode::Shared, lockWait());
-    QStringList names;
-    if (const QString problem = readLocked(lock, backups, names); !problem.isNull()) return refuse(problem);
-    if (const std::optional<CheckFailure> failed = setsCheck(listedSets(names).size(), true))
-      return refuse(site_.explain(*failed));
+    const auto held = holdFolders(destination, FolderLock::Mode::Exclusive, backups);
+    const QStringList names = FolderListing::namesIn(backups);
+    need(setsCheck(listedSets(names).size(), true));
     // The real clock: a set dated well past it is no candidate for --latest.
     const SetChoice choice =
         chooseSet(names, request_.latest ? QString() : request_.date, QDateTime::currentDateTime(), backups);
-    if (!choice.set) return refuse(choice.refusal);
+    need(choice.refusal);
     if (!choice.notice.isEmpty()) warn(choice.notice);
     const QString stamp = choice.set->stamp;
-    FbRestoreService service;
-    service.LibraryName = library.path;
     if (request_.command == CliRequest::Command::Restore)
       return runSteps(restoreRun(service, backups, destination, stamp, names, runCredentials()), stamp);
     return runSteps(verifyRun(service, backups, destination, stamp, names, runCredentials()), stamp);
   }
 
   int prune() {
-    if (const QString problem = site_.settingsProblem(); !problem.isEmpty()) return refuse(problem);
     const QString backups = site_.backupFolder();
-    if (const std::optional<CheckFailure> failed = backupFolderCheck(backups)) return refuse(site_.explain(*failed));
-    const FolderLock lock(backups, FolderLock::Role::Backups, FolderLock::Mode::Exclusive, lockWait());
-    QStringList names;
-    if (const QString problem = readLocked(lock, backups, names); !problem.isNull()) return refuse(problem);
-    const PruneOutcome outcome =
-        pruneFolder(backups, names, request_.keep, request_.dryRun, QDateTime::currentDateTime(), journal_);
+    need(backupFolderCheck(backups));
+    const FolderLock backupsHeld(backups, FolderLock::Role::Backups, FolderLock::Mode::Exclusive, lockWait());
+    need(backupsHeld);
+    const PruneOutcome outcome = pruneFolder(backups, FolderListing::namesIn(backups), request_.keep, request_.dryRun,
+                                             QDateTime::currentDateTime(), journal_);
     for (const QString& error : outcome.errors) warn(error);
     if (request_.json)
       printJson(QJsonDocument(pruneJson(backups, outcome, request_.keep, request_.dryRun)));
@@ -223,6 +200,9 @@ int basekeepCli(const QStringList& arguments) {
     const int code = command.run();
     std::fflush(stdout);
     return code;
+  } catch (const Error& error) {
+    std::fflush(stdout);
+    return command.refuse(error.message());
   } catch (const std::exception& error) {
     std::fflush(stdout);
     return command.refuse(QString::fromUtf8(error.what()));

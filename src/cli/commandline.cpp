@@ -152,3 +152,22 @@ std::optional<CliRequest> parseCommandLine(const QStringList& arguments, UsageEr
   }
   return request;
 }
+
+QString commandName(CliRequest::Command command) {
+  switch (command) {
+    case CliRequest::Command::Backup:
+      return QStringLiteral("backup");
+    case CliRequest::Command::List:
+      return QStringLiteral("list");
+    case CliRequest::Command::Verify:
+      return QStringLiteral("verify");
+    case CliRequest::Command::Restore:
+      return QStringLiteral("restore");
+    case CliRequest::Command::Prune:
+      return QStringLiteral("prune");
+    case CliRequest::Command::Help:
+    case CliRequest::Command::Version:
+      break;
+  }
+  return {};
+}

@@ -33,6 +33,9 @@ struct UsageError {
 /// the usage error when the line is not one of the forms basekeep-cli takes.
 std::optional<CliRequest> parseCommandLine(const QStringList& arguments, UsageError& error);
 
+/// The command's name as the command line spells it; empty for help and version.
+QString commandName(CliRequest::Command command);
+
 /// The short usage text: the forms of the command line.
 QString usageText();
 

@@ -12,6 +12,12 @@
 
 FolderListing::FolderListing(QString folder) : folder_(std::move(folder)) {}
 
+QStringList FolderListing::namesIn(const QString& folder) {
+  FolderListing listing(folder);
+  listing.setFolder(folder, [] {});
+  return listing.names();
+}
+
 void FolderListing::read() {
   const QDir dir(folder_);
   names_ = dir.entryList({QStringLiteral("*.FBK")}, QDir::Files, QDir::Name);

@@ -12,6 +12,9 @@
 /// that match *.FBK in any letter case, exactly as stored.
 class FolderListing {
  public:
+  /// The names in folder, read once. Throws Error when it cannot be entered.
+  static QStringList namesIn(const QString& folder);
+
   /// The listing starts on folder, unread.
   explicit FolderListing(QString folder);
 
