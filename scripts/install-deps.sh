@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Basekeep needs to build, run and test;
-# with "windows", those that build the Windows platform layer and run its
-# tests under wine instead. Idempotent: apt runs only when a package is missing.
+# with "windows", those that cross-build Qt and the programs for Windows, make
+# the installer and run the tests under wine instead. Idempotent: apt runs
+# only when a package is missing.
 set -euo pipefail
 
 if [ "${1:-}" = "windows" ]; then
   PACKAGES=(
     cmake ninja-build g++-mingw-w64-x86-64-posix googletest
-    wine wine64 locales
+    dpkg-dev xz-utils qt6-base-dev qt6-svg-dev firebird-dev libbackward-cpp-dev
+    nsis icoutils librsvg2-bin wine wine64 locales
+    xvfb xauth x11-apps netpbm fonts-dejavu-core
   )
 else
   PACKAGES=(
