@@ -9,12 +9,16 @@ set(CMAKE_CXX_COMPILER ${MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${MINGW_TRIPLE}-windres)
 
 # Headers and libraries of the target only; the build's tools are the host's.
-set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE})
+# Qt for Windows (CMAKE_PREFIX_PATH, made by scripts/build-windows.sh) counts
+# as the target's too; its host half (moc, rcc, uic) is the host's own Qt,
+# which Qt finds through QT_HOST_PATH by itself.
+set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE} ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Executables that need none of the compiler's DLLs beside them, so that a
-# copy runs from any folder.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# Programs that use Qt run on the compiler's runtime DLLs, deployed beside
+# them with Qt's own (cmake/WindowsDeploy.cmake). The few that must run from
+# any folder on their own, like the test probe, link it statically
+# (BASEKEEP_MINGW_STATIC in tests/CMakeLists.txt).
