@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
-# Builds the Windows platform layer and its tests with mingw-w64 and runs
-# them under wine, in a wine prefix made for this run and removed after it:
-# once under code page 1251 and once under code page 1252.
+# Builds Basekeep for Windows (scripts/build-windows.sh: Qt for Windows the
+# first time, then the programs, the tests and the installer) and runs the
+# tests as Windows programs under wine, once under code page 1251 and once
+# under code page 1252: the platform layer's tests, the unit tests and the
+# window's tests (offscreen, against the stand-in client library built as
+# fbclient.dll), in a wine prefix made for the run and removed after it; then
+# the installer's test, in a fresh prefix of its own each time.
+#   scripts/test-windows.sh [SCREENSHOT.png]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+screenshot=${1:-}
 
-scripts/install-deps.sh windows
+scripts/build-windows.sh
 # Wine takes the ANSI code page from the locale's name, and the encoding of
 # file names from the locale itself, so a Russian one must exist in full.
 locale -a | grep -qix 'ru_RU.utf8' || localedef -i ru_RU -c -f UTF-8 ru_RU.UTF-8
 
-cmake --preset windows >/dev/null
-cmake --build build/windows
-
 work=$(mktemp -d /tmp/basekeep-wine.XXXXXX)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# Console programs only: no display is needed, and none is used if one is set.
+# No display is needed, and none is used if one is set: the window's tests
+# run on Qt's offscreen platform.
 unset DISPLAY WAYLAND_DISPLAY
 cleanup() {
   wineserver -k 2>/dev/null || true
@@ -30,10 +34,19 @@ if ! timeout 300 wineboot --init >"$work/wineboot.log" 2>&1; then
 fi
 
 status=0
+tests=build/windows
 for run in "1251 ru_RU.UTF-8" "1252 C.UTF-8"; do
   read -r codepage locale <<<"$run"
+  export LC_ALL="$locale" BASEKEEP_CODE_PAGE="$codepage"
   echo "Windows platform tests under wine, code page $codepage:"
-  env LC_ALL="$locale" BASEKEEP_CODE_PAGE="$codepage" \
-    timeout 300 wine build/windows/tests/platform_tests.exe --gtest_brief=1 || status=1
+  timeout 300 wine $tests/platform_tests.exe --gtest_brief=1 || status=1
+  echo "Unit tests under wine, code page $codepage:"
+  timeout 600 wine $tests/unit_tests.exe --gtest_brief=1 || status=1
+  echo "Window tests under wine, code page $codepage:"
+  QT_QPA_PLATFORM=offscreen timeout 900 wine $tests/gui_tests.exe --gtest_brief=1 || status=1
+  echo "Installer under wine, code page $codepage:"
+  shot=""
+  [ -n "$screenshot" ] && [ "$codepage" = 1251 ] && shot=$screenshot
+  (unset WINEPREFIX && tests/packaging/windows_installer_test.sh build/windows $shot) || status=1
 done
 exit "$status"

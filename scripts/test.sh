@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test against a real local
 # Firebird server, then again the unit tests under the sanitizers, then
-# builds the Debian package and checks it, and last runs the Windows platform
-# layer's tests under wine.
+# builds the Debian package and checks it, and last builds the Windows
+# programs and installer (Qt for Windows from source the first time, cached
+# after) and runs their tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -3,6 +3,8 @@
 // system would for such a user: "users-may-change" or "users-may-not-change",
 // then the list in the system's own notation. Run under wine by
 // tests/packaging/windows_installer_test.sh on the installed files.
+//   acl_probe PATH...
+//   acl_probe --grant-users PATH    grants as the installer does
 
 #include <windows.h>
 
@@ -36,8 +38,27 @@ constexpr DWORD changes = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | F
 
 }  // namespace
 
+// Gives Users the right to change the file as the installer does, so that a
+// test can see whether the system at hand keeps such a grant at all.
+bool grantUsers(const wchar_t* path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x1301bf;;;BU)", SDDL_REVISION_1, &descriptor,
+                                                            nullptr))
+    return false;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  const bool done = GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) &&
+                    SetNamedSecurityInfoW(const_cast<wchar_t*>(path), SE_FILE_OBJECT,
+                                          DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                          nullptr, dacl, nullptr) == ERROR_SUCCESS;
+  LocalFree(descriptor);
+  return done;
+}
+
 int wmain(int argc, wchar_t** argv) {
   int status = 0;
+  if (argc == 3 && std::wstring(argv[1]) == L"--grant-users") return grantUsers(argv[2]) ? 0 : 1;
   for (int i = 1; i < argc; ++i) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Installs Basekeep with its Windows installer into a fresh wine prefix,
+# silently, and checks what it put where: the files of each program folder
+# (tests/packaging/windows-expected-files.txt), the rights on the folders and
+# the backup.ini files, the Start-menu entries and the uninstall entry. Starts
+# the installed programs: basekeep-cli for its version and a usage error,
+# Basekeep in a virtual X display, where its window must show, and saves a
+# picture of it. Last uninstalls silently: only the backup.ini files stay.
+#   windows_installer_test.sh BUILD-FOLDER [SCREENSHOT.png]
+# Run by scripts/test-windows.sh, with LC_ALL and BASEKEEP_CODE_PAGE set for
+# the code page under test.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build=$(realpath "$1")
+screenshot=${2:-}
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+setup=$build/basekeep-setup-$version.exe
+
+work=$(mktemp -d /tmp/basekeep-installer.XXXXXX)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset WAYLAND_DISPLAY
+display_pid=""
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  [ -n "$display_pid" ] && kill "$display_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what" >&2; failures=$((failures + 1)); fi
+}
+
+# A display of its own for the window; the installer and the console
+# program need none.
+for n in $(seq 90 120); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
+done
+Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+display_pid=$!
+export DISPLAY=":$n"
+
+if ! timeout 300 wineboot --init >"$work/wineboot.log" 2>&1; then
+  cat "$work/wineboot.log" >&2
+  echo "wineboot could not make a wine prefix" >&2
+  exit 1
+fi
+wineserver -w
+
+drive_c=$WINEPREFIX/drive_c
+programs="$drive_c/Program Files/Basekeep"
+
+# A Firebird server as its installer registers it, with the stand-in client
+# library in its bin folder: Basekeep finds it through the registry, and the
+# installer copies it beside Basekeep3.
+firebird="$drive_c/Program Files/Firebird/Firebird_3_0"
+mkdir -p "$firebird/bin"
+cp "$build/fakes/fbclient.dll" "$firebird/bin/fbclient.dll"
+wine reg add 'HKLM\SOFTWARE\Firebird Project\Firebird Server\Instances' /v DefaultInstance /t REG_SZ \
+  /d 'C:\Program Files\Firebird\Firebird_3_0\' /f >/dev/null 2>&1
+wineserver -w
+
+echo "== silent install ($(basename "$setup"))"
+status=0
+timeout 300 wine "$setup" /S || status=$?
+wineserver -w
+check "the installer ends with 0" test "$status" = 0
+
+(cd "$programs" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$work/installed"
+LC_ALL=C sort tests/packaging/windows-expected-files.txt >"$work/expected"
+check "it installs exactly the expected files" diff -u "$work/expected" "$work/installed"
+check "Basekeep3 has the server's client library" cmp -s "$programs/Basekeep3/fbclient.dll" "$build/fakes/fbclient.dll"
+for program in Basekeep Basekeep3 basekeep-cli; do
+  check "$program's backup.ini is empty" test ! -s "$programs/$program/backup.ini"
+done
+menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Basekeep"
+for program in Basekeep Basekeep3; do
+  check "the Start menu starts $program" test -f "$menu/$program.lnk"
+done
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Basekeep'
+check "the uninstall entry names the uninstaller" \
+  grep -qi 'uninstall.exe' <<<"$(wine reg query "$uninstall_key" /v UninstallString 2>/dev/null)"
+
+echo "== rights"
+probe() { { wine "$build/acl_probe.exe" "$@" 2>/dev/null || true; } | tr -d '\r'; }
+base='C:\Program Files\Basekeep'
+# Wine keeps no access list on a file on some file systems; what the
+# installer grants can be read back only where it keeps the probe's own.
+: >"$drive_c/scratch.ini"
+probe --grant-users 'C:\scratch.ini' >/dev/null
+keeps_lists=0
+grep -q ': users-may-change ' <<<"$(probe 'C:\scratch.ini')" && keeps_lists=1
+[ "$keeps_lists" = 1 ] || echo "SKIPPED: this wine keeps no access lists on files; Users' right to backup.ini is not checked"
+for program in Basekeep Basekeep3 basekeep-cli; do
+  rights=$(probe "$base\\$program\\backup.ini" "$base\\$program" "$base\\$program\\$program.exe")
+  echo "$rights"
+  [ "$keeps_lists" = 0 ] ||
+    check "Users may change $program's backup.ini" grep -q '\\backup.ini: users-may-change ' <<<"$rights"
+  check "Users may not change $program's folder" grep -q "\\\\$program: users-may-not-change " <<<"$rights"
+  check "Users may not change $program.exe" grep -q "\\\\$program.exe: users-may-not-change " <<<"$rights"
+done
+
+echo "== basekeep-cli"
+cli="$programs/basekeep-cli/basekeep-cli.exe"
+output=$(timeout 120 wine "$cli" --version 2>&1 | tr -d '\r') && status=0 || status=$?
+echo "$output"
+check "--version ends with 0" test "$status" = 0
+check "--version names the version" grep -qF "$version" <<<"$output"
+timeout 120 wine "$cli" --no-such-option >"$work/usage" 2>&1 && status=0 || status=$?
+check "a usage error ends with 2" test "$status" = 2
+
+echo "== Basekeep's window"
+title="Работа с базами данных"
+(cd "$programs/Basekeep" && timeout 300 wine ./Basekeep.exe >"$work/basekeep.log" 2>&1 &)
+shown=0
+for _ in $(seq 1 120); do
+  if xwininfo -root -tree 2>/dev/null | grep -qF "\"$title\""; then
+    shown=1
+    break
+  fi
+  sleep 1
+done
+check "Basekeep shows its window \"$title\"" test "$shown" = 1
+if [ "$shown" = 1 ] && [ -n "$screenshot" ]; then
+  sleep 3  # until the first paint is done
+  id=$(xwininfo -root -tree | grep -F "\"$title\"" | awk '{ print $1 }' | head -n 1)
+  xwd -silent -id "$id" | xwdtopnm 2>/dev/null | pnmtopng >"$screenshot"
+  echo "picture of the window: $screenshot"
+fi
+wineserver -k 2>/dev/null || true
+
+echo "== silent uninstall"
+printf '[main]\r\ndb_path=C:\\db\r\n' >"$programs/Basekeep/backup.ini"
+timeout 300 wine "$programs/uninstall.exe" /S || true
+# The uninstaller runs from a copy of itself and returns at once.
+sleep 2
+wineserver -w
+left=$(cd "$programs" 2>/dev/null && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
+check "only the backup.ini files stay" \
+  test "$left" = "Basekeep/backup.ini Basekeep3/backup.ini basekeep-cli/backup.ini "
+check "the operator's settings stay as they were" grep -q 'db_path=C:\\db' "$programs/Basekeep/backup.ini"
+check "the Start-menu entries are gone" test ! -e "$menu"
+
+echo
+if [ "$failures" -gt 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "installer checks passed"
