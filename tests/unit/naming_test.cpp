@@ -1,4 +1,5 @@
 #include "backup/backupnaming.h"
+#include "core/environment.h"
 
 #include <gtest/gtest.h>
 
@@ -96,9 +97,10 @@ TEST(RestoreDate, ConvertsByPosition) {
 }
 
 TEST(BackupFileName, JoinsWithoutTrimming) {
-  EXPECT_EQ(BackupFileName("/backups", cbaseName, "19062015_210507"), "/backups/CBASE_19062015_210507.FBK");
-  EXPECT_EQ(BackupFileName("/backups", gbaseName, "19062015_210507"), "/backups/GBASE_19062015_210507.FBK");
-  EXPECT_EQ(BackupFileName("/", cbaseName, "x"), "//CBASE_x.FBK");
+  const QString sep = separator();
+  EXPECT_EQ(BackupFileName("/backups", cbaseName, "19062015_210507"), "/backups" + sep + "CBASE_19062015_210507.FBK");
+  EXPECT_EQ(BackupFileName("/backups", gbaseName, "19062015_210507"), "/backups" + sep + "GBASE_19062015_210507.FBK");
+  EXPECT_EQ(BackupFileName("/", cbaseName, "x"), "/" + sep + "CBASE_x.FBK");
 }
 
 }  // namespace

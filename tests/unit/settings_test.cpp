@@ -1,6 +1,7 @@
 #include "core/settings.h"
 #include "core/environment.h"
 #include "core/errors.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,13 @@
 #include "unprivileged.h"
 
 namespace {
+
+// Text as backup.ini holds it, in the local 8-bit encoding, and as it reads
+// back from there: a letter the code page lacks comes back as "?".
+QByteArray local(const char* utf8) { return QByteArray::fromStdString(platform::utf8ToLocal8Bit(utf8)); }
+QString fromLocal(const char* utf8) {
+  return QString::fromStdString(platform::local8BitToUtf8(platform::utf8ToLocal8Bit(utf8)));
+}
 
 struct ReadCase {
   const char* name;
@@ -40,7 +48,8 @@ TEST(IniRead, FollowsProfileRules) {
       {"no comment cut", "[main]\ndb_path=/a;b#c\n", "main", "db_path", "/a;b#c"},
       {"backslashes kept", "[main]\ndb_path=D:\\Backup\n", "main", "db_path", "D:\\Backup"},
       {"CRLF", "[main]\r\ndb_path=/d\r\n", "main", "db_path", "/d"},
-      {"Cyrillic", "[main]\ndb_path=/дом/базы\n", "main", "db_path", QString::fromUtf8("/дом/базы")},
+      // backup.ini holds the local 8-bit encoding (UTF-8 on Linux).
+      {"Cyrillic", "[main]\ndb_path=" + local("/дом/базы") + "\n", "main", "db_path", fromLocal("/дом/базы")},
       {"other section's key", "[x]\ndb_path=/no\n[main]\n", "main", "db_path", {}},
       {"commented key", "[main]\n;db_path=/no\n", "main", "db_path", {}},
       {"2047 characters", "[main]\nk=" + QByteArray(2047, 'x') + "\n", "main", "k", longValue},
@@ -76,7 +85,7 @@ TEST(IniWrite, ChangesOnlyTheKey) {
       {"new section after last line without newline", "[other]\nb=2", "db_path", "/d",
        "[other]\nb=2\n[main]\ndb_path=/d\n"},
       {"no escaping", "", "db_path", "D:\\Backup;#\"", "[main]\ndb_path=D:\\Backup;#\"\n"},
-      {"Cyrillic as UTF-8", "", "db_path", "/копии", "[main]\ndb_path=/копии\n"},
+      {"Cyrillic in the local encoding", "", "db_path", "/копии", "[main]\ndb_path=" + local("/копии") + "\n"},
       {"byte-order mark kept, section found", "\xEF\xBB\xBF[main]\ndb_path=old\n", "db_path", "/n",
        "\xEF\xBB\xBF[main]\ndb_path=/n\n"},
       {"byte-order mark kept, new section", "\xEF\xBB\xBF[other]\nb=2\n", "db_path", "/d",
@@ -92,16 +101,22 @@ class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = environment();
-    environment().executablePath = dir_.path() + "/Basekeep";
+    environment().executablePath = dir_.path() + separator() + "Basekeep";
   }
   void TearDown() override { environment() = saved_; }
   QString iniPath() const { return dir_.path() + "/backup.ini"; }
+  // A text file written anew ends its lines the platform's way.
+  static QByteArray lines(QByteArray text) {
+    return text.replace("\n", QByteArray::fromStdString(platform::lineEnding()));
+  }
 
   QTemporaryDir dir_;
   Environment saved_;
 };
 
-TEST_F(SettingsFile, PathIsBesideTheExecutable) { EXPECT_EQ(settingsFilePath(), dir_.path() + "//backup.ini"); }
+TEST_F(SettingsFile, PathIsBesideTheExecutable) {
+  EXPECT_EQ(settingsFilePath(), dir_.path() + separator() + separator() + "backup.ini");
+}
 
 TEST_F(SettingsFile, MissingFileGivesDefaultAndWriteCreatesIt) {
   EXPECT_EQ(ReadSetting("main", "db_path", "dflt"), "dflt");
@@ -111,18 +126,18 @@ TEST_F(SettingsFile, MissingFileGivesDefaultAndWriteCreatesIt) {
   EXPECT_EQ(ReadSetting("main", "backup_path", ""), "/b");
   QFile file(iniPath());
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_EQ(file.readAll(), QByteArray("[main]\ndb_path=/данные/db\nbackup_path=/b\n"));
+  EXPECT_EQ(file.readAll(), lines("[main]\ndb_path=" + local("/данные/db") + "\nbackup_path=/b\n"));
 }
 
 TEST_F(SettingsFile, RefusedWriteNamesThePathAndKeepsTheFile) {
   // A folder that cannot take the file (missing here, as root writes
   // through permission bits) refuses the write with the composed path.
-  environment().executablePath = dir_.path() + "/gone/Basekeep";
+  environment().executablePath = dir_.path() + "/gone" + separator() + "Basekeep";
   try {
     WriteSetting("main", "db_path", "/x");
     FAIL() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(e.message(), "Unable to write to " + dir_.path() + "/gone//backup.ini");
+    EXPECT_EQ(e.message(), "Unable to write to " + dir_.path() + "/gone" + separator() + separator() + "backup.ini");
   }
 }
 
