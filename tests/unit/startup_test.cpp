@@ -23,6 +23,9 @@ struct Layout {
   QString expected;  // relative; "" when not found
 };
 
+// A path spelled with "|" where start-up puts the platform's separator.
+QString joined(QString path) { return path.replace('|', separator()); }
+
 void touch(const QString& path) {
   QDir().mkpath(QFileInfo(path).path());
   QFile file(path);
@@ -31,26 +34,26 @@ void touch(const QString& path) {
 
 TEST(Startup, LocatesClientLibrary) {
   const std::vector<Layout> cases = {
-      {"beside wins", true, true, "fb/", true, "app/libfbclient.so.2"},
-      {"root with separator", false, true, "fb/", true, "fb//lib/libfbclient.so.2"},
+      {"beside wins", true, true, "fb|", true, "app|libfbclient.so.2"},
+      {"root with separator", false, true, "fb|", true, "fb||lib|libfbclient.so.2"},
       {"root without separator fails the test", false, true, "fb", true, ""},
       {"no root", false, false, "", true, ""},
-      {"Basekeep3 ignores the root", false, true, "fb/", false, ""},
-      {"Basekeep3 beside", true, false, "", false, "app/libfbclient.so.2"},
+      {"Basekeep3 ignores the root", false, true, "fb|", false, ""},
+      {"Basekeep3 beside", true, false, "", false, "app|libfbclient.so.2"},
   };
   for (const Layout& c : cases) {
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
     const Environment saved = environment();
-    environment().executablePath = dir.path() + "/app/Basekeep";
+    environment().executablePath = dir.path() + joined("/app|Basekeep");
     environment().clientLibraryFileName = "libfbclient.so.2";
     environment().clientLibraryFolder = "lib";
     QDir().mkpath(dir.path() + "/app");
     if (c.libraryBeside) touch(dir.path() + "/app/libfbclient.so.2");
     if (c.libraryUnderRoot) touch(dir.path() + "/fb/lib/libfbclient.so.2");
-    const QString root = QString(c.root).isEmpty() ? QString() : dir.path() + '/' + c.root;
+    const QString root = QString(c.root).isEmpty() ? QString() : dir.path() + '/' + joined(c.root);
     const LibraryLookup found = locateClientLibrary(c.basekeep ? Edition::basekeep() : Edition::basekeep3(), root);
-    EXPECT_EQ(found.path, c.expected.isEmpty() ? QString() : dir.path() + '/' + c.expected);
+    EXPECT_EQ(found.path, c.expected.isEmpty() ? QString() : dir.path() + '/' + joined(c.expected));
     environment() = saved;
   }
 }
@@ -107,7 +110,7 @@ TEST(Startup, DefaultDatabaseFolderNeedsTheMarkerFile) {
   QTemporaryDir dir;
   const Environment saved = environment();
   environment().programFilesFolder = dir.path();
-  const QString folder = dir.path() + "/Koru/Server/DB";
+  const QString folder = dir.path() + joined("|Koru|Server|DB");
   EXPECT_EQ(defaultDatabaseFolder(), "");
   QDir().mkpath(folder + "/cbase.fdb");  // a folder is no marker
   EXPECT_EQ(defaultDatabaseFolder(), "");
