@@ -1,4 +1,5 @@
 #include "backup/backupset.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -175,12 +176,14 @@ TEST(ServerPaths, LongerThanTheServerTakesWholeAreRefused) {
   };
   const auto path = [](int bytes, const QString& end) { return '/' + QString(bytes - 1 - end.size(), 'a') + end; };
   const QString cyrillic = QString(127, QChar(0x044F));  // 254 bytes of UTF-8
+  // 4095 bytes on Linux (PATH_MAX less the null), 32767 on Windows.
+  const int longest = static_cast<int>(platform::longestPath());
   const std::vector<Case> cases = {
       {"database path of 255 bytes", path(255, "/CBASE.FDB"), "/b/CBASE_1.FBK", false},
       {"database path of 256 bytes", path(256, "/CBASE.FDB"), "/b/CBASE_1.FBK", true},
       {"Cyrillic counts in bytes", '/' + cyrillic + "/a", "/b/CBASE_1.FBK", true},
-      {"backup file path of 4095 bytes", "/d/CBASE.FDB", path(4095, ".FBK"), false},
-      {"backup file path of 4096 bytes", "/d/CBASE.FDB", path(4096, ".FBK"), true},
+      {"backup file path of the longest the system takes", "/d/CBASE.FDB", path(longest, ".FBK"), false},
+      {"backup file path one byte longer", "/d/CBASE.FDB", path(longest + 1, ".FBK"), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

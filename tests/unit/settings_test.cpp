@@ -122,7 +122,7 @@ TEST_F(SettingsFile, MissingFileGivesDefaultAndWriteCreatesIt) {
   EXPECT_EQ(ReadSetting("main", "db_path", "dflt"), "dflt");
   WriteSetting("main", "db_path", QString::fromUtf8("/данные/db"));
   WriteSetting("main", "backup_path", "/b");
-  EXPECT_EQ(ReadSetting("main", "db_path", ""), QString::fromUtf8("/данные/db"));
+  EXPECT_EQ(ReadSetting("main", "db_path", ""), fromLocal("/данные/db"));
   EXPECT_EQ(ReadSetting("main", "backup_path", ""), "/b");
   QFile file(iniPath());
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
