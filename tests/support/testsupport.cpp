@@ -16,7 +16,11 @@ TempMachine::TempMachine() : saved_(environment()) {
   QDir(dir.path()).mkpath("opt");
   QDir(dir.path()).mkpath("cwd");
   Environment& env = environment();
-  env.executablePath = path("app/Basekeep");
+  // The executable's folder ends where the platform's separator does; the
+  // tests name the client library as on Linux wherever they run.
+  env.executablePath = path("app") + separator() + "Basekeep";
+  env.clientLibraryFileName = "libfbclient.so.2";
+  env.clientLibraryFolder = "lib";
   env.programFilesFolder = path("opt");
   env.firebirdRoot = [this] { return root; };
   env.setCurrentDirectory = [this](const QString& folder) {
