@@ -85,6 +85,12 @@ static_assert(std::is_same_v<ISC_STATUS, std::intptr_t>, "a status is an intptr_
 namespace {
 
 constexpr int statusLength = 20;
+
+// The attach asks for UTF-8 file names (isc_spb_utf8_filename), and the
+// server's output lines come back in UTF-8 too, whatever the system's code
+// page: on Windows under code page 1251 or 1252 the local 8-bit decoding
+// would turn every Cyrillic path and name into other letters.
+QString serverText(const QByteArray& line) { return QString::fromUtf8(line); }
 // The output is read in blocks that the server fills on its own side while
 // the query waits, so that the reader's own delays never stop the server:
 // its output buffer is only about 1 KiB. The timeout bounds the wait for a
@@ -232,14 +238,14 @@ QString FbService::NextOutputLine() {
       QByteArray line = pending_.mid(lineStart_, newline - lineStart_);
       line.append(' ');
       lineStart_ = newline + 1;
-      return fromLocal8Bit(line);
+      return serverText(line);
     }
     if (outputEnded_ || failure_) {
       // A last piece without a newline is a line as it stands.
       if (lineStart_ < pending_.size()) {
         const QByteArray rest = pending_.mid(lineStart_);
         lineStart_ = pending_.size();
-        return fromLocal8Bit(rest);
+        return serverText(rest);
       }
       if (failure_) fail(*failure_);
       outputFinished_ = true;
