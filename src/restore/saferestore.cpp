@@ -171,11 +171,15 @@ void SafeRestore::checkBeforeWriting(const QString& backupFile, const QString& t
   const QString denied = QStringLiteral(
       "Basekeep may not %1 files in the destination folder %2 (%3); it must, to "
       "put the restored database in place");
-  QTemporaryFile probe(folder + QStringLiteral("/.basekeep-probe-XXXXXX"));
-  probe.setAutoRemove(false);
-  if (!probe.open()) throw Error(denied.arg(QStringLiteral("create"), folder, probe.errorString()));
-  probe.close();
-  const QString created = probe.fileName();
+  QString created;
+  {
+    // A temporary file's handle closes only with the object, and Windows
+    // renames or deletes no file that is still open.
+    QTemporaryFile probe(folder + QStringLiteral("/.basekeep-probe-XXXXXX"));
+    probe.setAutoRemove(false);
+    if (!probe.open()) throw Error(denied.arg(QStringLiteral("create"), folder, probe.errorString()));
+    created = probe.fileName();
+  }
   const QString moved = created + QStringLiteral(".moved");
   if (!renameFile(created, moved)) {
     QFile::remove(created);
