@@ -1,4 +1,5 @@
 #include "backup/backupset.h"
+#include "core/environment.h"
 #include "platform/platform.h"
 
 #include <QDir>
@@ -10,10 +11,14 @@
 #include "../support/printers.h"
 #include "unprivileged.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <filesystem>
 #include <functional>
+#include <system_error>
 
 namespace {
 
@@ -90,17 +95,28 @@ TEST_F(Reservation, MissingFolderIsLeftToTheServer) {
 TEST_F(Reservation, StrangeFileUnderTheLockNameIsRefused) {
   const QString victim = dir.path() + "/victim";
   const QString lock = dir.path() + "/.basekeep-19062015_210507.lock";
+  // As the run names it: the folder as given, then the platform's separator.
+  const QString shownLock = dir.path() + separator() + ".basekeep-19062015_210507.lock";
   struct Case {
     const char* name;
     std::function<bool()> plant;
     const char* what;
   };
   const std::vector<Case> cases = {
+  // Symbolic links and pipes in a folder are POSIX plants; Windows makes
+  // neither for an ordinary user.
+#ifndef _WIN32
       {"a link to a file", [&] { return QFile::link(victim, lock); }, "a symbolic link"},
       {"a link that leads nowhere", [&] { return QFile::link(dir.path() + "/nowhere", lock); }, "a symbolic link"},
-      {"a second name of a file", [&] { return ::link(QFile::encodeName(victim), QFile::encodeName(lock)) == 0; },
-       "a file with 2 names"},
       {"a pipe", [&] { return mkfifo(QFile::encodeName(lock), 0600) == 0; }, "a special file"},
+#endif
+      {"a second name of a file",
+       [&] {
+         std::error_code failed;
+         std::filesystem::create_hard_link(victim.toStdWString(), lock.toStdWString(), failed);
+         return !failed;
+       },
+       "a file with 2 names"},
       {"a folder", [&] { return QDir().mkdir(lock); }, "a folder"},
   };
   for (const Case& c : cases) {
@@ -112,7 +128,7 @@ TEST_F(Reservation, StrangeFileUnderTheLockNameIsRefused) {
     const QFileInfo before(lock);
     {
       const BackupSetReservation set(dir.path(), RegionalFormats{}, clock, sleep);
-      EXPECT_TRUE(set.refusal().startsWith(lock + " is " + c.what)) << set.refusal().toStdString();
+      EXPECT_TRUE(set.refusal().startsWith(shownLock + " is " + c.what)) << set.refusal().toStdString();
       EXPECT_EQ(set.lockFile(), "");
     }
     EXPECT_EQ(QFileInfo(lock).isSymLink(), before.isSymLink());

@@ -103,9 +103,15 @@ TEST_F(Listing, ReadsVisibleBackupFilesInAnyCase) {
 // since stays unlisted until another folder is chosen.
 TEST_F(Listing, SameFolderAgainReadsNothing) {
   QDir(dir_.path()).mkpath("sub");
+  std::vector<QString> spellings = {dir_.path(), dir_.path() + "/", dir_.path() + "/sub/.."};
+#ifdef _WIN32
+  // Windows takes the operator's backslashes as well; a link there is a
+  // shortcut file, never a way into a folder.
+  spellings.push_back(QDir::toNativeSeparators(dir_.path()));
+#else
   QFile::link(dir_.path(), dir_.path() + "/sub/link");
-  const std::vector<QString> spellings = {dir_.path(), dir_.path() + "/", dir_.path() + "/sub/..",
-                                          dir_.path() + "/sub/link"};
+  spellings.push_back(dir_.path() + "/sub/link");
+#endif
   int made = 0;
   for (const QString& same : spellings) {
     SCOPED_TRACE(same.toStdString());

@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -31,7 +33,14 @@ QString write(const QString& path, const QByteArray& text, mode_t mode) {
 // over, then the site's file, then the built-in pair; a file that may not be
 // trusted is refused with the reason, never skipped for the next source.
 TEST(SiteCredentials, SourcesInOrderAndUntrustedFilesRefused) {
+#ifdef _WIN32
+  // The cases for root are the file's owner and mode bits, which the Windows
+  // layer does not read: an administrator keeps the file in a folder only
+  // administrators may write.
+  const bool root = false;
+#else
   const bool root = geteuid() == 0;
+#endif
   struct Case {
     const char* name;
     std::function<void(const QString& dir, CredentialSources&)> make;
@@ -95,6 +104,7 @@ TEST(SiteCredentials, SourcesInOrderAndUntrustedFilesRefused) {
        {},
        "others may write it (mode 0660)",
        true},
+#ifndef _WIN32
       {"site file of another user",
        [](const QString& d, CredentialSources& s) {
          s.siteFile = write(d + "/site", goodFile, 0600);
@@ -120,6 +130,7 @@ TEST(SiteCredentials, SourcesInOrderAndUntrustedFilesRefused) {
        {},
        "it is not a regular file",
        false},
+#endif
       {"a folder in place of the site file",
        [](const QString& d, CredentialSources& s) {
          QDir().mkdir(d + "/site");
@@ -155,7 +166,7 @@ TEST(SiteCredentials, SourcesInOrderAndUntrustedFilesRefused) {
       EXPECT_EQ(found.user, c.user);
       continue;
     }
-    const QString file = sources.siteFile;
+    const QString file = QDir::toNativeSeparators(sources.siteFile);
     EXPECT_TRUE(found.refusal.startsWith("The credentials file " + file + " is refused: " + c.refusal))
         << found.refusal.toStdString();
     EXPECT_FALSE(found.refusal.contains("s1te pass"));

@@ -2,6 +2,7 @@
 // on the command line, a settings value cut at its longest.
 #include "cli/commandline.h"
 #include "core/settings.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -90,9 +91,13 @@ TEST(SettingsValueLength, CutNeverSplitsALetter) {
       {"2,045 letters, an emoji and more", QByteArray(2045, 'x') + emoji + "yy", QString(2045, 'x') + emojiText},
       {"2,047 letters and an emoji", QByteArray(2047, 'x') + emoji, QString(2047, 'x')},
   };
+  // Without a byte-order mark the file is in the local 8-bit encoding, which
+  // holds letters beyond one UTF-16 unit only where it is UTF-8 itself.
+  QList<QByteArray> marks = {QByteArray("\xEF\xBB\xBF")};
+  if (platform::local8BitToUtf8(emoji.toStdString()) == emoji.toStdString()) marks.prepend(QByteArray());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const QByteArray& mark : {QByteArray(), QByteArray("\xEF\xBB\xBF")}) {
+    for (const QByteArray& mark : marks) {
       const QString got = ini::readValue(mark + "[main]\nk=" + c.value + "\n", "main", "k");
       EXPECT_EQ(got, c.expected);
       EXPECT_LE(got.size(), ini::maxValueLength);

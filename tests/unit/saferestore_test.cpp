@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -100,7 +104,9 @@ TEST(SafeRestoreChecks, DropsOnlyTheFileTheServerMade) {
   EXPECT_EQ(SafeRestore::notMadeHere(scratch, made), "");
   EXPECT_NE(SafeRestore::notMadeHere(scratch, platform::FileFacts{}), "");  // never seen made
 
-  ASSERT_EQ(::link(QFile::encodeName(scratch), QFile::encodeName(dir.path() + "/second")), 0);
+  std::error_code linked;
+  std::filesystem::create_hard_link(scratch.toStdWString(), (dir.path() + "/second").toStdWString(), linked);
+  ASSERT_FALSE(linked) << linked.message();
   EXPECT_TRUE(SafeRestore::notMadeHere(scratch, made).contains("no longer the file the server made"));
   ASSERT_TRUE(QFile::remove(dir.path() + "/second"));
 
@@ -109,14 +115,20 @@ TEST(SafeRestoreChecks, DropsOnlyTheFileTheServerMade) {
   ASSERT_TRUE(QFile::remove(scratch));
   ASSERT_TRUE(QFile::rename(other, scratch));
   EXPECT_TRUE(SafeRestore::notMadeHere(scratch, made).contains("no longer the file the server made"));
+#ifndef _WIN32
+  // A symbolic link in its place: a POSIX plant.
   ASSERT_TRUE(QFile::remove(scratch));
   ASSERT_TRUE(QFile::link(other, scratch));
   EXPECT_TRUE(SafeRestore::notMadeHere(scratch, made).contains("no longer the file the server made"));
+#endif
 }
 
 // A leftover of an earlier run goes through the server only as a plain file
 // of the server's account.
 TEST(SafeRestoreChecks, LeftoverDroppedOnlyAsTheServersFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links and the server account's ownership of files are POSIX cases";
+#else
   QTemporaryDir dir;
   const QString leftover = dir.path() + "/CBASE.FDB.restoring";
   EXPECT_EQ(SafeRestore::notServerFile(leftover), "");  // nothing there
@@ -135,6 +147,7 @@ TEST(SafeRestoreChecks, LeftoverDroppedOnlyAsTheServersFile) {
   if (geteuid() == 0 && std::system(("chown " + server + " '" + leftover + "'").toUtf8().constData()) == 0) {
     EXPECT_EQ(SafeRestore::notServerFile(leftover), "");
   }
+#endif
 }
 
 TEST(SafeRestoreChecks, HeaderShutdownModes) {

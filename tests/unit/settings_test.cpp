@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 
@@ -166,7 +168,7 @@ TEST_F(SettingsFile, ReplaceIsAtomicAndLeavesNoTemporaryFile) {
   EXPECT_EQ(file.readAll(), QByteArray("[main]\r\ndb_path=/b\r\n"));
 }
 
-QByteArray contentOf(const QString& path) {
+[[maybe_unused]] QByteArray contentOf(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
@@ -175,6 +177,9 @@ QByteArray contentOf(const QString& path) {
 // root saves it: the file keeps its owner, its group and its mode, and stays
 // one plain file, so the group may still write it and nobody else may.
 TEST_F(SettingsFile, RootSavingASharedFileKeepsItsGroupAndMode) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files carry no group and mode bits to keep";
+#else
   QFile seed(iniPath());
   ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
   seed.write("[main]\ndb_path=/a\n");
@@ -200,6 +205,7 @@ TEST_F(SettingsFile, RootSavingASharedFileKeepsItsGroupAndMode) {
   EXPECT_EQ(contentOf(iniPath()), QByteArray("[main]\ndb_path=/b\nbackup_path=/c\n"));
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{"backup.ini"});
+#endif
 }
 
 struct PlantedCase {
@@ -211,6 +217,10 @@ struct PlantedCase {
 // case, must not do with it: write or create the file it leads to, or
 // replace it with a file that would then be root's to trust.
 TEST_F(SettingsFile, NothingPlantedInItsPlaceIsWrittenThroughOrReplaced) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links and pipes planted by a co-user are POSIX cases; on Windows only administrators "
+                  "write the program's folder";
+#else
   const std::vector<PlantedCase> cases = {
       {"link to a root-only file", [](const QByteArray& ini, const QByteArray& secret,
                                       const QByteArray&) { return symlink(secret.constData(), ini.constData()); }},
@@ -256,6 +266,7 @@ TEST_F(SettingsFile, NothingPlantedInItsPlaceIsWrittenThroughOrReplaced) {
         QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
     EXPECT_EQ(left, (QStringList{"backup.ini", "secret"}));
   }
+#endif
 }
 
 TEST(SettingsFolder, WritesInPlaceWhereNoTemporaryFileCanBeMade) {

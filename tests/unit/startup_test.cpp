@@ -61,6 +61,10 @@ TEST(Startup, LocatesClientLibrary) {
 // A library that someone else could change is found but not to be loaded,
 // and the operator is told which folder is the trouble.
 TEST(Startup, LibraryOthersMayChangeIsReported) {
+#ifdef _WIN32
+  GTEST_SKIP() << "folders others may write are found by permission bits; the program-files folder's access "
+                  "list keeps the library there administrators' only";
+#endif
   QTemporaryDir dir;
   const Environment saved = environment();
   environment().executablePath = dir.path() + "/app/Basekeep";
