@@ -1,5 +1,6 @@
 #include "core/journal.h"
 #include "core/settings.h"
+#include "platform/platform.h"
 #include "testsupport.h"
 #include "ui/errorreporting.h"
 #include "ui/glowbutton.h"
@@ -126,8 +127,9 @@ TEST_F(FakeRuns, ErrorInTheMiddleKeepsLinesAndGoesOn) {
   EXPECT_EQ(dialogs.shown[0].text, "Ошибка при резервном копировании базы данных CBASE.FDB");
   EXPECT_EQ(dialogs.shown[1].title, "Выполнено");
   EXPECT_EQ(dialogs.shown[1].text, "Резервное копирование завершено с ошибками.");
-  EXPECT_EQ(form->lastRunErrors(), QStringList{"I/O error during read\nThe partial backup file " +
-                                               machine.path("bk/CBASE_19062015_210507.FBK") + " has been removed."});
+  EXPECT_EQ(form->lastRunErrors(),
+            QStringList{"I/O error during read\nThe partial backup file " +
+                        machine.added("bk", "/CBASE_19062015_210507.FBK") + " has been removed."});
   EXPECT_EQ(attached(), 0);
   EXPECT_TRUE(form->AdvGlowButton2->isEnabled());
 }
@@ -206,8 +208,8 @@ TEST_F(FakeRuns, BackupRequestIsExact) {
   form->AdvGlowButton2->click();
   const QStringList requests = QString::fromLatin1(starts()).split(';');
   ASSERT_EQ(requests.size(), 2);
-  const QByteArray db = (machine.path("db") + "/CBASE.FDB").toUtf8();
-  const QByteArray file = (machine.path("bk") + "/CBASE_19062015_210507.FBK").toUtf8();
+  const QByteArray db = machine.added("db", "/CBASE.FDB").toUtf8();
+  const QByteArray file = machine.added("bk", "/CBASE_19062015_210507.FBK").toUtf8();
   QByteArray expected;
   expected += char(isc_action_svc_backup);
   expected += char(isc_spb_dbname) + QByteArray(1, char(db.size() & 0xff)) + QByteArray(1, char(db.size() >> 8)) + db;
@@ -230,7 +232,11 @@ TEST_F(FakeRuns, AttachBlockIsExact) {
   expected += char(isc_spb_user_name) + QByteArray("\x06SYSDBA");
   expected += char(isc_spb_password) + QByteArray("\x09tinsewort");
   expected += QByteArray(1, char(isc_spb_utf8_filename)) + QByteArray(1, '\0');
-  expected += char(isc_spb_config) + QByteArray("\x28Providers=Loopback\nAuthClient=Srp256,Srp");
+  // The way to the running server, where the platform names one.
+  QByteArray config = "AuthClient=Srp256,Srp";
+  if (!platform::localServiceConfig().empty())
+    config = QByteArray::fromStdString(platform::localServiceConfig()) + '\n' + config;
+  expected += char(isc_spb_config) + QByteArray(1, char(config.size())) + config;
   EXPECT_EQ(QString::fromLatin1(attaches()).split(';').value(0).toLatin1(), expected.toHex());
 }
 
@@ -250,6 +256,8 @@ TEST_F(FakeRuns, WindowLogsInWithTheSiteCredentials) {
       << attach.toHex().constData();
   EXPECT_TRUE(attach.contains("\x0bs1te-secret")) << attach.toHex().constData();
 
+#ifndef _WIN32
+  // Mode bits: a POSIX fact; the Windows layer reads no access lists.
   QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
   dialogs.shown.clear();
   form->AdvGlowButton2->click();
@@ -260,11 +268,16 @@ TEST_F(FakeRuns, WindowLogsInWithTheSiteCredentials) {
   const QByteArray record = journal.readAll();
   EXPECT_TRUE(record.contains("The credentials file " + file.toUtf8() + " is refused: every user may read it"));
   EXPECT_FALSE(record.contains("s1te-secret"));
+#endif
 }
 
 // The last guard before the library is loaded: whoever may change the
 // folder it is in could run code with the operator's rights.
 TEST_F(FakeRuns, ClientLibraryInAFolderOthersMayWriteIsNotLoaded) {
+#ifdef _WIN32
+  GTEST_SKIP() << "folders others may write are found by permission bits; the program-files folder's access "
+                  "list keeps the library there administrators' only";
+#endif
   const QString copy = machine.path("shared/libfbclient.so.2");
   QDir().mkpath(machine.path("shared"));
   ASSERT_TRUE(QFile::copy(FAKE_FBCLIENT, copy));
@@ -283,7 +296,7 @@ TEST_F(FakeRuns, ClientLibraryInAFolderOthersMayWriteIsNotLoaded) {
 }
 
 TEST_F(FakeRuns, UnwritableSettingsAreReportedAndTheButtonComesBack) {
-  environment().executablePath = machine.path("missing/Basekeep");
+  environment().executablePath = machine.path("missing") + separator() + "Basekeep";
   form->Edit3->setText(machine.path("bk"));
   form->Edit4->setText(machine.path("db"));
   form->ListBox1->addItem("2023.02.01 10:10:10");
@@ -294,7 +307,7 @@ TEST_F(FakeRuns, UnwritableSettingsAreReportedAndTheButtonComesBack) {
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "Basekeep");
-    EXPECT_TRUE(dialogs.shown[0].text.startsWith("Unable to write to " + machine.path("missing//backup.ini")));
+    EXPECT_TRUE(dialogs.shown[0].text.startsWith("Unable to write to " + machine.added("missing", "//backup.ini")));
     EXPECT_TRUE(button->isEnabled());
   }
 }

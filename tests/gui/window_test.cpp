@@ -123,15 +123,15 @@ TEST_F(Window, StartupFillsFieldsFromSettings) {
   ASSERT_EQ(form->ListBox1->count(), 1);
   EXPECT_EQ(form->ListBox1->item(0)->text(), "2023.02.01 10:10:10");
   EXPECT_EQ(form->ListBox1->currentRow(), -1);
-  EXPECT_EQ(form->pFIBBackupService1.LibraryName, machine.path("app/libfbclient.so.2"));
-  EXPECT_EQ(form->pFIBRestoreService1.LibraryName, machine.path("app/libfbclient.so.2"));
+  EXPECT_EQ(form->pFIBBackupService1.LibraryName, machine.added("app", "/libfbclient.so.2"));
+  EXPECT_EQ(form->pFIBRestoreService1.LibraryName, machine.added("app", "/libfbclient.so.2"));
 }
 
 TEST_F(Window, StartupDefaultsAndMissingFolders) {
   machine.write("opt/Koru/Server/DB/cbase.fdb");
   auto form = open();
-  EXPECT_EQ(form->Edit1->text(), machine.path("opt/Koru/Server/DB"));
-  EXPECT_EQ(form->Edit4->text(), machine.path("opt/Koru/Server/DB"));
+  EXPECT_EQ(form->Edit1->text(), machine.added("opt", "/Koru/Server/DB"));
+  EXPECT_EQ(form->Edit4->text(), machine.added("opt", "/Koru/Server/DB"));
   EXPECT_EQ(form->Edit2->text(), "");
   EXPECT_EQ(form->ListBox1->count(), 0);
 
@@ -161,7 +161,7 @@ TEST_F(Window, MissingLibraryClosesAfterTheMessage) {
   // Basekeep finds it under the Firebird root, which becomes the current directory.
   auto one = open(Edition::basekeep());
   EXPECT_FALSE(one->closing());
-  EXPECT_EQ(one->pFIBBackupService1.LibraryName, machine.path("fb//lib/libfbclient.so.2"));
+  EXPECT_EQ(one->pFIBBackupService1.LibraryName, machine.added("fb/", "/lib/libfbclient.so.2"));
   EXPECT_EQ(machine.directories, std::vector<QString>{machine.path("fb/")});
 }
 
@@ -172,13 +172,13 @@ TEST_F(Window, BrowseHandlersSetOnlyTheirField) {
   dialogs.folderAnswers = {QUrl::fromLocalFile(machine.path("x") + "/")};
   QDir().mkpath(machine.path("x"));
   form->AdvGlowButton1->click();
-  EXPECT_EQ(form->Edit1->text(), machine.path("x"));
+  EXPECT_EQ(form->Edit1->text(), machine.native("x"));
   EXPECT_EQ(form->Edit4->text(), "");
   EXPECT_EQ(dialogs.shown.back().text, machine.path("cwd"));  // first start: the working folder
 
   form->AdvGlowButton1->click();  // cancel
-  EXPECT_EQ(form->Edit1->text(), machine.path("x"));
-  EXPECT_EQ(dialogs.shown.back().text, machine.path("x"));  // remembers its own last choice
+  EXPECT_EQ(form->Edit1->text(), machine.native("x"));
+  EXPECT_EQ(dialogs.shown.back().text, machine.native("x"));  // remembers its own last choice
 
   dialogs.folderAnswers = {QUrl("trash:/")};  // a virtual folder counts as a cancel
   form->AdvGlowButton6Click();
@@ -186,20 +186,24 @@ TEST_F(Window, BrowseHandlersSetOnlyTheirField) {
 
   dialogs.folderAnswers = {QUrl::fromLocalFile("/")};
   form->AdvGlowButton3Click();
-  EXPECT_EQ(form->Edit2->text(), "/");
+  EXPECT_EQ(form->Edit2->text(), QDir::toNativeSeparators("/"));
   EXPECT_TRUE(dialogs.styles.back().newStyle);
 
   dialogs.folderAnswers = {QUrl::fromLocalFile(machine.path("b1"))};
   form->AdvGlowButton5Click();
-  EXPECT_EQ(form->Edit3->text(), machine.path("b1"));
+  EXPECT_EQ(form->Edit3->text(), machine.native("b1"));
   ASSERT_EQ(form->ListBox1->count(), 1);
   form->ListBox1->setCurrentRow(0);
   form->AdvGlowButton5Click();  // cancelled: list and selection stay
   EXPECT_EQ(form->ListBox1->currentRow(), 0);
-  EXPECT_EQ(form->Edit2->text(), "/");
+  EXPECT_EQ(form->Edit2->text(), QDir::toNativeSeparators("/"));
 }
 
 TEST_F(Window, FolderChosenAgainInAnotherCaseIsListedAnew) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names one folder whatever the case of its letters, and makes no links to folders "
+                  "for an ordinary user";
+#endif
   const auto set = [this](const QString& folder, const QString& stamp) {
     machine.write(folder + "/CBASE_" + stamp + ".FBK");
     machine.write(folder + "/GBASE_" + stamp + ".FBK");
@@ -256,16 +260,19 @@ TEST_F(Window, UnhandledErrorsAreReportedPerEdition) {
   const QStringList files = QDir(reports).entryList(QDir::Files);
   ASSERT_EQ(files.size(), 1);
   QFile report(reports + '/' + files[0]);
-  // Paths and the servers' messages are nobody else's business.
+#ifndef _WIN32
+  // Paths and the servers' messages are nobody else's business; on Windows
+  // the report lies in the operator's own profile, whose access list says so.
   const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
                                           QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
   EXPECT_EQ(report.permissions() & others, QFileDevice::Permissions());
   EXPECT_EQ(QFile::permissions(reports) & others, QFileDevice::Permissions());
+#endif
   ASSERT_TRUE(report.open(QIODevice::ReadOnly));
   const QByteArray text = report.readAll();
   EXPECT_TRUE(text.contains("Error: Unhandled error: Broken again"));
   EXPECT_TRUE(text.contains("Time: "));
-  EXPECT_TRUE(text.contains("#"));  // stack frames
+  EXPECT_TRUE(text.contains("#")) << text.constData();  // stack frames
 }
 
 TEST(MessageText, AppendsADotAfterLettersOnly) {

@@ -3,6 +3,7 @@
 #include "core/environment.h"
 #include "ui/dialogs.h"
 
+#include <QDir>
 #include <QString>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -60,6 +61,11 @@ class TempMachine {
   ~TempMachine();
 
   QString path(const QString& relative) const { return dir.path() + '/' + relative; }
+  /// A path as the tool spells it: a folder as it was given, then what the
+  /// tool adds to it ("/name", "//backup.ini") with the platform's separators.
+  QString added(const QString& folder, QString tail) const { return path(folder) + tail.replace('/', separator()); }
+  /// A path as a folder dialog hands it over: in the platform's separators.
+  QString native(const QString& relative) const { return QDir::toNativeSeparators(path(relative)); }
   /// Creates a file (and its folders) with the given bytes.
   QString write(const QString& relative, const QByteArray& content = {}) const;
   QByteArray read(const QString& relative) const;
