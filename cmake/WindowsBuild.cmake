@@ -2,25 +2,19 @@
 # cross-compiling with cmake/mingw-w64-x86_64.cmake against the Qt for
 # Windows that scripts/build-windows.sh builds.
 
-# Firebird's ibase.h and backward-cpp's header come from the build host's
-# Debian packages (firebird-dev, libbackward-cpp-dev). They are copied into a
-# folder of their own: the host's /usr/include must never reach the cross
-# compiler, whose C library headers are others.
-set(BASEKEEP_HOST_INCLUDE_DIR /usr/include CACHE PATH "Where the host keeps ibase.h and backward.hpp")
+# Firebird's ibase.h comes from the build host's Debian package
+# (firebird-dev). It is copied into a folder of its own: the host's
+# /usr/include must never reach the cross compiler, whose C library headers
+# are others.
+set(BASEKEEP_HOST_INCLUDE_DIR /usr/include CACHE PATH "Where the host keeps ibase.h")
 set(host_headers ${CMAKE_BINARY_DIR}/host-include)
-foreach(header IN ITEMS ibase.h backward.hpp)
-  if(NOT EXISTS ${BASEKEEP_HOST_INCLUDE_DIR}/${header})
-    message(FATAL_ERROR "${BASEKEEP_HOST_INCLUDE_DIR}/${header} is missing (scripts/install-deps.sh windows)")
-  endif()
-  configure_file(${BASEKEEP_HOST_INCLUDE_DIR}/${header} ${host_headers}/${header} COPYONLY)
-endforeach()
+if(NOT EXISTS ${BASEKEEP_HOST_INCLUDE_DIR}/ibase.h)
+  message(FATAL_ERROR "${BASEKEEP_HOST_INCLUDE_DIR}/ibase.h is missing (scripts/install-deps.sh windows)")
+endif()
+configure_file(${BASEKEEP_HOST_INCLUDE_DIR}/ibase.h ${host_headers}/ibase.h COPYONLY)
 set(FIREBIRD_INCLUDE_DIR ${host_headers})
-set(BACKWARD_INCLUDE_DIR ${host_headers})
 # Foreign headers, warned about no more than where the host keeps them.
 include_directories(SYSTEM ${host_headers})
-# backward.hpp brings in windows.h, whose USER part would turn names such as
-# MessageBox into macros; the crash reporter needs none of it.
-set_source_files_properties(src/ui/errorreporting.cpp PROPERTIES COMPILE_DEFINITIONS "WIN32_LEAN_AND_MEAN;NOUSER")
 
 # There is no Qt Svg for Windows here, so the artwork is rendered into PNGs
 # on the build host, at the size the window draws it and at twice that for

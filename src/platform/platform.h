@@ -93,6 +93,14 @@ std::string serverAccount();
 /// ends the way it would have without it.
 void onFatalFault(void (*report)(const char* description));
 
+/// The calling thread's stack as a crash report shows it: a heading, then one
+/// entry a frame, most recent call last, from the caller's own frame on with
+/// the `skip` frames nearest it left out. Each entry gives at least the
+/// address and the module, and the function and source line where the system
+/// can tell them. Built apart, in basekeep_stacktrace, which only the window
+/// programs link.
+std::string stackTrace(std::size_t skip);
+
 /// Lets a write to a pipe whose reader has gone fail instead of ending the
 /// process, so that a run whose output nobody reads any more still ends
 /// cleanly (where the system ends processes for that at all).

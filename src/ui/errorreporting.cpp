@@ -12,10 +12,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <backward.hpp>
-
 #include <cstdio>
-#include <sstream>
 
 namespace {
 
@@ -32,18 +29,6 @@ QString errorText(std::exception_ptr error) {
   } catch (...) {
     return QStringLiteral("Unknown error");
   }
-}
-
-std::string stackTrace(int skip) {
-  backward::StackTrace trace;
-  trace.load_here(48);
-  trace.skip_n_firsts(static_cast<size_t>(skip));
-  backward::Printer printer;
-  printer.color_mode = backward::ColorMode::never;
-  printer.address = true;
-  std::ostringstream out;
-  printer.print(trace, out);
-  return out.str();
 }
 
 QString writeReport(const QString& kind, const QString& text, const std::string& trace) {
@@ -65,8 +50,9 @@ QString writeReport(const QString& kind, const QString& text, const std::string&
 }
 
 void reportFatalFault(const char* description) {
-  // Best effort: the process is going down anyway.
-  const std::string trace = stackTrace(3);
+  // Best effort: the process is going down anyway. The trace starts at the
+  // platform's handler, just above the fault.
+  const std::string trace = platform::stackTrace(1);
   writeReport(QStringLiteral("Fatal fault"), QString::fromUtf8(description), trace);
   std::fputs(trace.c_str(), stderr);
 }
@@ -93,7 +79,7 @@ void reportUnhandledError(std::exception_ptr error) {
   }
   const QString text = errorText(error);
   if (reporting == Edition::Reporting::CrashReporter) {
-    const QString path = writeReport(QStringLiteral("Unhandled error"), text, stackTrace(2));
+    const QString path = writeReport(QStringLiteral("Unhandled error"), text, platform::stackTrace(0));
     const QString shown = path.isEmpty() ? text : text + QStringLiteral("\n\nReport: ") + path;
     dialogs().messageBox(nullptr, applicationTitle(), shown, MessageIcon::Error);
   } else {
