@@ -8,7 +8,7 @@ set -euo pipefail
 if [ "${1:-}" = "windows" ]; then
   PACKAGES=(
     cmake ninja-build g++-mingw-w64-x86-64-posix googletest
-    dpkg-dev xz-utils qt6-base-dev qt6-svg-dev firebird-dev libbackward-cpp-dev
+    dpkg-dev xz-utils qt6-base-dev qt6-svg-dev firebird-dev
     nsis icoutils librsvg2-bin wine wine64 locales
     xvfb xauth x11-apps netpbm fonts-dejavu-core
   )
