@@ -17,7 +17,7 @@ else
     build-essential cmake ninja-build git clang-format
     qt6-base-dev qt6-svg-dev libgl-dev
     firebird3.0-server firebird3.0-utils libfbclient2 firebird-dev
-    libgtest-dev libbackward-cpp-dev libdw-dev
+    libgtest-dev libbackward-cpp-dev libdw-dev libssl-dev
     xvfb xauth x11-utils fonts-dejavu-core procps
     librsvg2-bin lintian desktop-file-utils appstream strace systemd
   )

@@ -1,11 +1,16 @@
 #include "backup/backuprun.h"
 
+#include "backup/checksums.h"
 #include "core/durability.h"
 #include "core/environment.h"
 #include "core/errors.h"
 #include "core/startup.h"
 
 #include <QFileInfo>
+
+#include <future>
+#include <map>
+#include <memory>
 
 std::optional<CheckFailure> backupCheck(const QString& databases, const QString& backups) {
   using Kind = CheckFailure::Kind;
@@ -22,8 +27,36 @@ std::optional<CheckFailure> backupCheck(const QString& databases, const QString&
   return std::nullopt;
 }
 
+namespace {
+
+/// The digests of a run's backup files, by file name: each is worked out
+/// while the next database is backed up, so that a large file costs the run
+/// next to nothing.
+using RunDigests = std::map<QString, std::future<QString>>;
+
+/// Writes the set's checksum file once every file of it has its digest.
+void writeSetChecksums(RunDigests& digests, const QString& backups, const QString& stamp) {
+  // A database that failed left no file, and no set to check.
+  if (digests.size() < 2) return;
+  QMap<QString, QString> sums;
+  QString failed;
+  for (auto& [name, digest] : digests) {
+    try {
+      sums.insert(name, digest.get());
+    } catch (const Error& error) {
+      failed = error.message();
+    }
+  }
+  if (failed.isEmpty()) failed = writeChecksums(backups, stamp, sums);
+  if (!failed.isEmpty())
+    throw Error(QStringLiteral("The backup files are complete, but the set has no checksum file: ") + failed);
+}
+
+}  // namespace
+
 RunSteps backupRun(FbBackupService& service, const QString& databases, const QString& backups,
-                   const BackupSetReservation& set, const Credentials& credentials) {
+                   const BackupSetReservation& set, const Credentials& credentials, bool checksums) {
+  auto digests = std::make_shared<RunDigests>();
   RunSteps run;
   run.title = QStringLiteral("backup of %1 into %2").arg(databases, backups);
   run.successText = QStringLiteral("Резервное копирование успешно завершено.");
@@ -36,7 +69,9 @@ RunSteps backupRun(FbBackupService& service, const QString& databases, const QSt
     step.startText = QStringLiteral("Начинаем копирование базы %1.").arg(database);
     step.endText = QStringLiteral("Резервное копирование базы %1 закончено.").arg(database);
     step.failureText = QStringLiteral("Ошибка при резервном копировании базы данных %1").arg(database);
-    step.body = [&service, &set, databasePath, backupFile, credentials](StepSink& sink) {
+    const bool last = database == gbaseName;
+    step.body = [&service, &set, databasePath, backupFile, credentials, checksums, digests, backups,
+                 last](StepSink& sink) {
       service.DatabaseName = databasePath;
       service.BackupFile = QStringList{backupFile};
       service.Verbose = true;
@@ -65,6 +100,10 @@ RunSteps backupRun(FbBackupService& service, const QString& databases, const QSt
         discardFailedBackup(backupFile);
         throw;
       }
+      if (!checksums) return;
+      (*digests)[QFileInfo(backupFile).fileName()] =
+          std::async(std::launch::async, [backupFile] { return fileSha256(backupFile); });
+      if (last) writeSetChecksums(*digests, backups, set.stamp());
     };
     run.steps.push_back(std::move(step));
   }

@@ -6,12 +6,14 @@
 #include "cli/consolerun.h"
 #include "cli/output.h"
 #include "cli/prune.h"
+#include "core/environment.h"
 #include "core/errors.h"
 #include "core/folderlock.h"
 #include "core/journal.h"
 #include "platform/platform.h"
 #include "restore/catalogue.h"
 #include "restore/restorerun.h"
+#include "restore/setcopy.h"
 #include "restore/verifyrun.h"
 
 #include <QCoreApplication>
@@ -51,8 +53,11 @@ class Command {
       case CliRequest::Command::List:
         return list();
       case CliRequest::Command::Verify:
+        return request_.quick ? quickVerify() : fromSet();
       case CliRequest::Command::Restore:
         return fromSet();
+      case CliRequest::Command::Copy:
+        return copy();
       case CliRequest::Command::Prune:
         return prune();
     }
@@ -151,16 +156,48 @@ class Command {
     // only business while they last; prune waits while the set is read.
     const auto held = holdFolders(destination, FolderLock::Mode::Exclusive, backups);
     const QStringList names = FolderListing::namesIn(backups);
+    const QString stamp = chosenStamp(names, backups);
+    if (request_.command == CliRequest::Command::Restore)
+      return runSteps(restoreRun(service, backups, destination, stamp, names, runCredentials()), stamp);
+    return runSteps(verifyRun(service, backups, destination, stamp, names, runCredentials()), stamp);
+  }
+
+  /// The stamp of the set that --latest or --date names among names.
+  QString chosenStamp(const QStringList& names, const QString& backups) const {
     need(setsCheck(listedSets(names).size(), true));
     // The real clock: a set dated well past it is no candidate for --latest.
     const SetChoice choice =
         chooseSet(names, request_.latest ? QString() : request_.date, QDateTime::currentDateTime(), backups);
     need(choice.refusal);
     if (!choice.notice.isEmpty()) warn(choice.notice);
-    const QString stamp = choice.set->stamp;
-    if (request_.command == CliRequest::Command::Restore)
-      return runSteps(restoreRun(service, backups, destination, stamp, names, runCredentials()), stamp);
-    return runSteps(verifyRun(service, backups, destination, stamp, names, runCredentials()), stamp);
+    return choice.set->stamp;
+  }
+
+  /// verify --quick: the set's files against its checksums; no server.
+  int quickVerify() {
+    const QString backups = site_.backupFolder();
+    need(backupFolderCheck(backups));
+    const FolderLock backupsHeld(backups, FolderLock::Role::Backups, FolderLock::Mode::Shared, lockWait());
+    need(backupsHeld);
+    const QStringList names = FolderListing::namesIn(backups);
+    const QString stamp = chosenStamp(names, backups);
+    return runSteps(quickVerifyRun(backups, stamp, names), stamp);
+  }
+
+  int copy() {
+    const QString backups = site_.backupFolder();
+    need(backupFolderCheck(backups));
+    const QString target = site_.copyFolder();
+    if (sameFile(target, backups)) need(QStringLiteral("The set is in %1 already.").arg(target));
+    // Nothing prunes or writes the source's sets while they are read, and no
+    // other run writes into the second folder meanwhile.
+    const FolderLock backupsHeld(backups, FolderLock::Role::Backups, FolderLock::Mode::Shared, lockWait());
+    need(backupsHeld);
+    const FolderLock targetHeld(target, FolderLock::Role::Backups, FolderLock::Mode::Exclusive, lockWait());
+    need(targetHeld);
+    const QStringList names = FolderListing::namesIn(backups);
+    const QString stamp = chosenStamp(names, backups);
+    return runSteps(copyRun(backups, target, stamp, names), stamp);
   }
 
   int prune() {

@@ -16,9 +16,10 @@ const std::map<QString, CommandForm>& commands() {
   static const std::map<QString, CommandForm> forms{
       {QStringLiteral("backup"), {CliRequest::Command::Backup, {"db-path", "backup-path"}}},
       {QStringLiteral("list"), {CliRequest::Command::List, {"backup-path"}}},
-      {QStringLiteral("verify"), {CliRequest::Command::Verify, {"backup-path", "latest", "date"}}},
+      {QStringLiteral("verify"), {CliRequest::Command::Verify, {"backup-path", "latest", "date", "quick"}}},
       {QStringLiteral("restore"), {CliRequest::Command::Restore, {"backup-path", "db-path", "latest", "date"}}},
       {QStringLiteral("prune"), {CliRequest::Command::Prune, {"backup-path", "keep", "dry-run"}}},
+      {QStringLiteral("copy"), {CliRequest::Command::Copy, {"backup-path", "to", "latest", "date"}}},
   };
   return forms;
 }
@@ -29,11 +30,12 @@ QString usageText() {
   return QStringLiteral(
       "Usage: basekeep-cli [--ini FILE] [--json] backup  [--db-path DIR] [--backup-path DIR]\n"
       "       basekeep-cli [--ini FILE] [--json] list    [--backup-path DIR]\n"
-      "       basekeep-cli [--ini FILE] [--json] verify  [--backup-path DIR] (--latest | --date \"YYYY.MM.DD "
-      "hh:mm:ss\")\n"
+      "       basekeep-cli [--ini FILE] [--json] verify  [--backup-path DIR] [--quick] (--latest | --date "
+      "\"YYYY.MM.DD hh:mm:ss\")\n"
       "       basekeep-cli [--ini FILE] [--json] restore [--backup-path DIR] [--db-path DIR] (--latest | --date "
       "\"…\")\n"
       "       basekeep-cli [--ini FILE] [--json] prune   [--backup-path DIR] --keep N [--dry-run]\n"
+      "       basekeep-cli [--ini FILE] [--json] copy    [--backup-path DIR] --to DIR (--latest | --date \"…\")\n"
       "       basekeep-cli --help | --version\n");
 }
 
@@ -45,10 +47,16 @@ server, as the Basekeep programs do, without a window.
 Commands:
   backup   back both databases up into a new backup set
   list     the complete backup sets, oldest first
-  verify   have the server restore each file of a set into a scratch
-           database beside the databases, check it, and drop it
+  verify   check each file of a set against the set's checksum file, then
+           have the server restore it into a scratch database beside the
+           databases, check that, and drop it; with --quick, only the
+           checksums
   restore  the safe restore of both databases from a set
   prune    delete the files of the complete sets older than the newest N
+           (and their checksum files)
+  copy     copy a complete set whose files match its checksums into a
+           second folder (a share, another disk): under temporary names,
+           flushed and checked there, then named; nothing there is replaced
 
 Options:
   --ini FILE         read the folders from FILE instead of backup.ini beside
@@ -60,6 +68,8 @@ Options:
   --date DATE        the set of DATE, as list prints it
   --keep N           how many of the newest sets prune keeps (1 or more)
   --dry-run          prune only lists what it would delete
+  --quick            verify only checks the files against their checksums
+  --to DIR           the folder copy copies the set into
   -h, --help         this text
   --version          the program's version
 
@@ -91,7 +101,9 @@ std::optional<CliRequest> parseCommandLine(const QStringList& arguments, UsageEr
   const QCommandLineOption date(QStringLiteral("date"), {}, QStringLiteral("DATE"));
   const QCommandLineOption keep(QStringLiteral("keep"), {}, QStringLiteral("N"));
   const QCommandLineOption dryRun(QStringLiteral("dry-run"));
-  parser.addOptions({help, version, ini, json, dbPath, backupPath, latest, date, keep, dryRun});
+  const QCommandLineOption quick(QStringLiteral("quick"));
+  const QCommandLineOption to(QStringLiteral("to"), {}, QStringLiteral("DIR"));
+  parser.addOptions({help, version, ini, json, dbPath, backupPath, latest, date, keep, dryRun, quick, to});
   const auto refuse = [&error](const QString& message) -> std::optional<CliRequest> {
     error.message = message;
     return std::nullopt;
@@ -116,7 +128,7 @@ std::optional<CliRequest> parseCommandLine(const QStringList& arguments, UsageEr
     if (!global && !form->second.options.contains(name))
       return refuse(QStringLiteral("%1 does not take --%2.").arg(form->first, name));
   }
-  for (const QCommandLineOption* option : {&ini, &dbPath, &backupPath, &date, &keep}) {
+  for (const QCommandLineOption* option : {&ini, &dbPath, &backupPath, &date, &keep, &to}) {
     const QStringList values = parser.values(*option);
     const QString name = QStringLiteral("--") + option->names().first();
     if (values.size() > 1) return refuse(QStringLiteral("%1 is given more than once.").arg(name));
@@ -128,7 +140,8 @@ std::optional<CliRequest> parseCommandLine(const QStringList& arguments, UsageEr
   if (parser.isSet(dbPath)) request.dbPath = parser.value(dbPath);
   if (parser.isSet(backupPath)) request.backupPath = parser.value(backupPath);
 
-  if (request.command == CliRequest::Command::Verify || request.command == CliRequest::Command::Restore) {
+  if (request.command == CliRequest::Command::Verify || request.command == CliRequest::Command::Restore ||
+      request.command == CliRequest::Command::Copy) {
     request.latest = parser.isSet(latest);
     request.date = parser.value(date);
     if (request.latest == !request.date.isEmpty())
@@ -150,6 +163,11 @@ std::optional<CliRequest> parseCommandLine(const QStringList& arguments, UsageEr
       return refuse(QStringLiteral("--keep takes a whole number of 1 or more, not '%1'.").arg(parser.value(keep)));
     request.dryRun = parser.isSet(dryRun);
   }
+  request.quick = parser.isSet(quick);
+  if (request.command == CliRequest::Command::Copy) {
+    if (!parser.isSet(to)) return refuse(QStringLiteral("copy needs --to DIR."));
+    request.copyTo = parser.value(to);
+  }
   return request;
 }
 
@@ -165,6 +183,8 @@ QString commandName(CliRequest::Command command) {
       return QStringLiteral("restore");
     case CliRequest::Command::Prune:
       return QStringLiteral("prune");
+    case CliRequest::Command::Copy:
+      return QStringLiteral("copy");
     case CliRequest::Command::Help:
     case CliRequest::Command::Version:
       break;

@@ -11,7 +11,7 @@
 
 /// What one command line asks of basekeep-cli.
 struct CliRequest {
-  enum class Command { Help, Version, Backup, List, Verify, Restore, Prune };
+  enum class Command { Help, Version, Backup, List, Verify, Restore, Prune, Copy };
 
   Command command = Command::Help;
   QString ini;  ///< --ini FILE; empty for backup.ini beside the executable
@@ -22,6 +22,8 @@ struct CliRequest {
   QString date;                       ///< --date, "YYYY.MM.DD hh:mm:ss"
   int keep = 0;                       ///< --keep N of prune
   bool dryRun = false;
+  bool quick = false;  ///< verify --quick: the checksums only
+  QString copyTo;      ///< copy --to DIR
 };
 
 /// Why a command line is not one that basekeep-cli takes.

@@ -47,6 +47,8 @@ QString CommandSite::backupFolder() const {
   return absolute(Folders::readFrom(settingsFile()).backups);
 }
 
+QString CommandSite::copyFolder() const { return absolute(request_.copyTo); }
+
 QString CommandSite::notGiven(const QString& option, const QString& key) const {
   const QString file = QDir::toNativeSeparators(QDir::cleanPath(settingsFile()));
   // verify takes no --db-path: its scratch databases go beside the ones the

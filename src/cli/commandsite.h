@@ -20,6 +20,8 @@ class CommandSite {
   /// The database folder; the product's default when none is set.
   QString databaseFolder() const;
   QString backupFolder() const;
+  /// The folder of copy --to, absolute.
+  QString copyFolder() const;
   /// A failed check's text as the window shows it, then a hint at where the
   /// missing folder or file comes from.
   QString explain(const CheckFailure& failure) const;

@@ -2,9 +2,12 @@
 
 #include "backup/backupnaming.h"
 #include "backup/backupset.h"
+#include "backup/checksums.h"
 #include "core/environment.h"
+#include "core/sharednames.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -54,6 +57,9 @@ PrunePlan planPrune(const QStringList& names, int keep, const QSet<QString>& hel
 std::vector<SetDeletion> deleteSets(const PrunePlan& plan, const QString& folder, bool dryRun) {
   std::vector<SetDeletion> deletions;
   QSet<QString> gone;
+  QSet<QString> staying;
+  for (const ListedSet& set : plan.kept) staying.insert(set.stamp);
+  for (const LeftAloneSet& left : plan.leftAlone) staying.insert(left.set.stamp);
   for (const ListedSet& set : plan.deleted) {
     SetDeletion deletion{set, {}};
     for (const QString& name : {set.cbase, set.gbase}) {
@@ -65,6 +71,12 @@ std::vector<SetDeletion> deleteSets(const PrunePlan& plan, const QString& folder
       }
       gone.insert(name);
     }
+    // The set's checksum file goes with it, unless a set that stays has the
+    // same stamp; only a plain file of one name is ever deleted.
+    const QString sums = folder + separator() + checksumFileName(set.stamp);
+    if (!dryRun && deletion.failure.isEmpty() && !staying.contains(set.stamp) && strangeFileAt(sums).isEmpty() &&
+        QFileInfo::exists(sums) && !QFile::remove(sums))
+      deletion.failure = QStringLiteral("Cannot delete %1").arg(sums);
     deletions.push_back(deletion);
   }
   return deletions;

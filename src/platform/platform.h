@@ -192,4 +192,51 @@ enum class Rewrite { Done, Refused, Unsupported };
 /// rewritten in place. Unsupported where the system has no calls for this.
 Rewrite rewriteFile(const std::string& path, const std::function<std::string(const std::string&)>& change);
 
+/// SHA-256 of bytes fed in pieces, from the system's own tuned code.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void add(const char* data, std::size_t size);
+  /// The digest as 64 lower-case hex digits; nothing may be added after it.
+  std::string hex();
+
+ private:
+  void* state_;
+};
+
+/// A file made anew for writing in pieces: only where no name path exists at
+/// all (a link counts as one and is never followed), as createNew makes it.
+class NewFileWriter {
+ public:
+  explicit NewFileWriter(const std::string& path);
+  /// Closes the file; it stays on the disk.
+  ~NewFileWriter();
+  NewFileWriter(const NewFileWriter&) = delete;
+  NewFileWriter& operator=(const NewFileWriter&) = delete;
+
+  /// Whether the file was made, and it still takes writes.
+  bool ok() const { return handle_ != invalid; }
+  /// Why the last call failed.
+  const std::string& why() const { return why_; }
+  /// The facts of the file as made, to know it again by.
+  const FileFacts& facts() const { return facts_; }
+  bool write(const char* data, std::size_t size);
+  /// Puts what was written on the disk and closes the file.
+  bool finish();
+
+ private:
+  static constexpr std::intptr_t invalid = -1;
+  std::intptr_t handle_ = invalid;
+  std::string why_;
+  FileFacts facts_;
+};
+
+/// Gives the file from the name to, only where no name to exists at all (a
+/// link counts as one): never replaces anything. why, when given, receives
+/// the reason for a failure.
+bool renameNew(const std::string& from, const std::string& to, std::string* why = nullptr);
+
 }  // namespace platform

@@ -1,9 +1,13 @@
 #include "restore/restorerun.h"
 
 #include "backup/backupnaming.h"
+#include "backup/checksums.h"
 #include "core/environment.h"
+#include "core/errors.h"
 #include "restore/catalogue.h"
 #include "restore/saferestore.h"
+
+#include <QFileInfo>
 
 std::optional<CheckFailure> backupFolderCheck(const QString& backups) {
   if (backups.isEmpty())
@@ -49,6 +53,29 @@ void prepareRestoreService(FbRestoreService& service, const Credentials& credent
   service.credentials = credentials;
 }
 
+namespace {
+
+/// Passes a step's events on, with a note of the step's own right after its
+/// start line.
+class NoteAfterStart : public StepSink {
+ public:
+  NoteAfterStart(StepSink& sink, QString note) : sink_(sink), note_(std::move(note)) {}
+  void attached() override { sink_.attached(); }
+  void started() override {
+    sink_.started();
+    if (!note_.isEmpty()) sink_.line(note_);
+    note_.clear();
+  }
+  void line(const QString& text) override { sink_.line(text); }
+  void finished() override { sink_.finished(); }
+
+ private:
+  StepSink& sink_;
+  QString note_;
+};
+
+}  // namespace
+
 std::vector<DatabaseStep> setSteps(
     FbRestoreService& service, const QString& backups, const QString& destination, const QString& stamp,
     const QStringList& listed, const Credentials& credentials,
@@ -65,9 +92,18 @@ std::vector<DatabaseStep> setSteps(
     step.endText = text.end;
     step.failureText = text.failure;
     step.worksBeforeAttach = true;
-    step.body = [&service, backupFile, target, credentials, work](StepSink& sink) {
+    step.body = [&service, backups, backupFile, stamp, target, credentials, work](StepSink& sink) {
+      // A file that changed since the backup is never handed to the server.
+      bool noChecksums = false;
+      const QString name = QFileInfo(backupFile).fileName();
+      if (const QString mismatch = checkAgainstChecksums(backups, name, stamp, &noChecksums); !mismatch.isEmpty())
+        throw Error(mismatch);
       prepareRestoreService(service, credentials);
-      work(backupFile, target, sink);
+      if (!noChecksums) return work(backupFile, target, sink);
+      NoteAfterStart noted(sink, QStringLiteral("%1 has no checksum file (%2): the set was made before sets had "
+                                                "one, so its files are not checked")
+                                     .arg(name, checksumFileName(stamp)));
+      work(backupFile, target, noted);
     };
     steps.push_back(std::move(step));
   }

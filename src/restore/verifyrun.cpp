@@ -1,5 +1,7 @@
 #include "restore/verifyrun.h"
 
+#include "backup/checksums.h"
+
 #include "backup/backupnaming.h"
 #include "core/environment.h"
 #include "core/errors.h"
@@ -104,4 +106,34 @@ RunSteps verifyRun(FbRestoreService& service, const QString& backups, const QStr
                   setSteps(service, backups, destination, stamp, listed, credentials, verifyTexts, work),
                   QStringLiteral("Проверка резервных копий успешно завершена."),
                   QStringLiteral("Проверка резервных копий завершена с ошибками.")};
+}
+
+RunSteps quickVerifyRun(const QString& backups, const QString& stamp, const QStringList& listed) {
+  RunSteps run{QStringLiteral("quick verify of %1 in %2").arg(StampToRestoreDate(stamp), backups),
+               {},
+               QStringLiteral("Проверка контрольных сумм успешно завершена."),
+               QStringLiteral("Проверка контрольных сумм завершена с ошибками.")};
+  for (const QString& database : {cbaseName, gbaseName}) {
+    const QString name = QFileInfo(setFilePath(backups, listed, database, stamp)).fileName();
+    DatabaseStep step;
+    step.database = database;
+    step.startText = QStringLiteral("Начинаем проверку контрольной суммы резервной копии базы %1.").arg(database);
+    step.endText = QStringLiteral("Проверка контрольной суммы резервной копии базы %1 закончена.").arg(database);
+    step.failureText =
+        QStringLiteral("Ошибка при проверке контрольной суммы резервной копии базы данных %1").arg(database);
+    step.body = [backups, name, stamp](StepSink& sink) {
+      sink.started();
+      bool noChecksums = false;
+      const QString mismatch = checkAgainstChecksums(backups, name, stamp, &noChecksums);
+      if (!mismatch.isEmpty()) throw Error(mismatch);
+      if (noChecksums)
+        throw Error(QStringLiteral("The set of %1 has no checksum file (%2): it was made before sets had one. "
+                                   "Verify it without --quick.")
+                        .arg(StampToRestoreDate(stamp), checksumFileName(stamp)));
+      sink.line(QStringLiteral("%1: OK").arg(name));
+      sink.finished();
+    };
+    run.steps.push_back(std::move(step));
+  }
+  return run;
 }

@@ -24,3 +24,8 @@ QString verifyScratchPrefix(const QString& target);
 /// outlives the run.
 RunSteps verifyRun(FbRestoreService& service, const QString& backups, const QString& destination, const QString& stamp,
                    const QStringList& listed, const Credentials& credentials = {});
+
+/// The two steps of a quick verify of the set stamp in backups: each checks
+/// its database's backup file against the set's checksum file, and nothing
+/// else; a set without one fails. listed is as for verifyRun.
+RunSteps quickVerifyRun(const QString& backups, const QString& stamp, const QStringList& listed);

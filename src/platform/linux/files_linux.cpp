@@ -2,10 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -89,5 +93,92 @@ std::string syncPath(const std::string& path, int flags) {
 std::string syncFile(const std::string& path) { return syncPath(path, O_NONBLOCK); }
 
 std::string syncFolder(const std::string& path) { return syncPath(path, O_DIRECTORY); }
+
+Sha256::Sha256() : state_(EVP_MD_CTX_new()) {
+  if (state_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(state_), EVP_sha256(), nullptr) != 1)
+    std::abort();
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(state_)); }
+
+void Sha256::add(const char* data, std::size_t size) { EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(state_), data, size); }
+
+std::string Sha256::hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(state_), digest, &length);
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += digits[digest[i] >> 4];
+    text += digits[digest[i] & 15];
+  }
+  return text;
+}
+
+NewFileWriter::NewFileWriter(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
+  if (fd < 0) {
+    why_ = strerror(errno);
+    return;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) == 0) {
+    facts_.kind = FileKind::Regular;
+    facts_.links = info.st_nlink;
+    facts_.device = info.st_dev;
+    facts_.inode = info.st_ino;
+    facts_.owner = fileFacts(path).owner;
+  }
+  handle_ = fd;
+}
+
+NewFileWriter::~NewFileWriter() {
+  if (handle_ != invalid) close(static_cast<int>(handle_));
+}
+
+bool NewFileWriter::write(const char* data, std::size_t size) {
+  if (handle_ == invalid) return false;
+  while (size > 0) {
+    const ssize_t done = ::write(static_cast<int>(handle_), data, size);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      why_ = done < 0 ? strerror(errno) : "nothing was written";
+      return false;
+    }
+    data += done;
+    size -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+bool NewFileWriter::finish() {
+  if (handle_ == invalid) return false;
+  const int fd = static_cast<int>(handle_);
+  handle_ = invalid;
+  const bool synced = fsync(fd) == 0;
+  if (!synced) why_ = strerror(errno);
+  if (close(fd) != 0 && synced) {
+    why_ = strerror(errno);
+    return false;
+  }
+  return synced;
+}
+
+bool renameNew(const std::string& from, const std::string& to, std::string* why) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) {
+    if (why != nullptr) *why = strerror(errno);
+    return false;
+  }
+  // File systems without the flag: a second name refuses an existing one
+  // just as well, and the first then goes.
+  if (link(from.c_str(), to.c_str()) != 0) {
+    if (why != nullptr) *why = strerror(errno);
+    return false;
+  }
+  unlink(from.c_str());
+  return true;
+}
 
 }  // namespace platform

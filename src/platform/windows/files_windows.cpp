@@ -3,6 +3,11 @@
 
 #include <windows.h>
 
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <cstdlib>
+
 #include <string>
 
 // Locks on files that several operators share, and the flushes that put a
@@ -100,6 +105,91 @@ std::string currentUserName() {
 // there takes a privilege; the caller keeps its own save.
 Rewrite rewriteFile(const std::string&, const std::function<std::string(const std::string&)>&) {
   return Rewrite::Unsupported;
+}
+
+Sha256::Sha256() : state_(nullptr) {
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (!BCRYPT_SUCCESS(BCryptCreateHash(BCRYPT_SHA256_ALG_HANDLE, &hash, nullptr, 0, nullptr, 0, 0))) std::abort();
+  state_ = hash;
+}
+
+Sha256::~Sha256() {
+  if (state_ != nullptr) BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(state_));
+}
+
+void Sha256::add(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
+    BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(state_), reinterpret_cast<PUCHAR>(const_cast<char*>(data)), piece,
+                   0);
+    data += piece;
+    size -= piece;
+  }
+}
+
+std::string Sha256::hex() {
+  UCHAR digest[32];
+  BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(state_), digest, sizeof digest, 0);
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (const UCHAR byte : digest) {
+    text += digits[byte >> 4];
+    text += digits[byte & 15];
+  }
+  return text;
+}
+
+NewFileWriter::NewFileWriter(const std::string& path) {
+  // CREATE_NEW refuses every existing name, a link included.
+  const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    why_ = "error " + std::to_string(GetLastError());
+    return;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(file, &info) != 0) {
+    facts_.kind = FileKind::Regular;
+    facts_.links = info.nNumberOfLinks;
+    facts_.device = info.dwVolumeSerialNumber;
+    facts_.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+NewFileWriter::~NewFileWriter() {
+  if (handle_ != invalid) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool NewFileWriter::write(const char* data, std::size_t size) {
+  if (handle_ == invalid) return false;
+  while (size > 0) {
+    DWORD done = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (WriteFile(reinterpret_cast<HANDLE>(handle_), data, piece, &done, nullptr) == 0 || done == 0) {
+      why_ = "error " + std::to_string(GetLastError());
+      return false;
+    }
+    data += done;
+    size -= done;
+  }
+  return true;
+}
+
+bool NewFileWriter::finish() {
+  if (handle_ == invalid) return false;
+  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  handle_ = invalid;
+  const bool flushed = FlushFileBuffers(file) != 0;
+  if (!flushed) why_ = "error " + std::to_string(GetLastError());
+  return CloseHandle(file) != 0 && flushed;
+}
+
+bool renameNew(const std::string& from, const std::string& to, std::string* why) {
+  // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced.
+  if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0) return true;
+  if (why != nullptr) *why = "error " + std::to_string(GetLastError());
+  return false;
 }
 
 }  // namespace platform
