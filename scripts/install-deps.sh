@@ -33,3 +33,19 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# promtool checks the metrics file basekeep-cli writes. Installing Debian's
+# prometheus package would start a server, so the package is only fetched
+# and unpacked into a cache folder the tests look in; a later run finds it.
+if [ "${1:-}" != "windows" ]; then
+  PROMTOOL_DIR="${BASEKEEP_CACHE:-/var/cache/basekeep}/promtool"
+  if [ ! -x "$PROMTOOL_DIR/usr/bin/promtool" ]; then
+    mkdir -p "$PROMTOOL_DIR"
+    if (cd "$PROMTOOL_DIR" && apt-get download -qq prometheus >/dev/null 2>&1); then
+      dpkg-deb -x "$(ls -t "$PROMTOOL_DIR"/prometheus_*.deb | head -n 1)" "$PROMTOOL_DIR"
+      rm -f "$PROMTOOL_DIR"/prometheus_*.deb
+    else
+      echo "prometheus could not be fetched; the metrics tests check the file with their own parser" >&2
+    fi
+  fi
+fi

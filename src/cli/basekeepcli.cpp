@@ -4,8 +4,10 @@
 #include "cli/commandline.h"
 #include "cli/commandsite.h"
 #include "cli/consolerun.h"
+#include "cli/metrics.h"
 #include "cli/output.h"
 #include "cli/prune.h"
+#include "cli/status.h"
 #include "core/environment.h"
 #include "core/errors.h"
 #include "core/folderlock.h"
@@ -14,13 +16,16 @@
 #include "restore/catalogue.h"
 #include "restore/restorerun.h"
 #include "restore/setcopy.h"
+#include "restore/verifiedrecord.h"
 #include "restore/verifyrun.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -60,12 +65,15 @@ class Command {
         return copy();
       case CliRequest::Command::Prune:
         return prune();
+      case CliRequest::Command::Status:
+        return status();
     }
     return exitcode::usage;
   }
 
   /// Says why the command cannot go on, and fails it.
   int refuse(const QString& message) {
+    if (request_.command == CliRequest::Command::Status) return report(unknownStatus(message));
     warn(message);
     if (request_.json) {
       QJsonObject result{{"command", commandName(request_.command)}, {"ok", false}, {"error", message}};
@@ -107,14 +115,30 @@ class Command {
   }
 
   /// Runs the steps on the console and in the journal; reports the outcome.
-  int runSteps(const RunSteps& run, const QString& stamp) {
+  /// succeeded, when given, runs once every database has succeeded, before
+  /// the result is printed.
+  int runSteps(const RunSteps& run, const QString& stamp, const std::function<void()>& succeeded = {}) {
     ConsoleRun console(request_.json ? nullptr : stdout, stderr, journal_, formats_,
                        [] { return QDateTime::currentDateTime(); });
     const std::vector<StepOutcome> outcomes = console.run(run);
+    bool ok = !outcomes.empty();
+    for (const StepOutcome& outcome : outcomes) ok = ok && outcome.ok;
+    if (ok && succeeded) succeeded();
     if (request_.json) printJson(QJsonDocument(runJson(commandName(request_.command), stamp, outcomes, run.errorText)));
-    for (const StepOutcome& outcome : outcomes)
-      if (!outcome.ok) return exitcode::failed;
-    return exitcode::succeeded;
+    return ok ? exitcode::succeeded : exitcode::failed;
+  }
+
+  /// Writes a set whose every database restored in the backup folder's
+  /// record of verified sets, flushed. A record that cannot be written fails
+  /// nothing, as the set did restore; the operator is told, on stderr and in
+  /// the journal.
+  void recordVerified(const QString& backups, const QString& stamp) {
+    const QString unrecorded = verifiedrecord::append(backups, stamp, QDateTime::currentDateTime());
+    if (unrecorded.isEmpty()) return;
+    warn(unrecorded);
+    journal_.beginRun(QStringLiteral("record of the verify of %1 in %2").arg(StampToRestoreDate(stamp), backups));
+    journal_.lines(unrecorded);
+    journal_.endRun(true);
   }
 
   int backup() {
@@ -159,7 +183,8 @@ class Command {
     const QString stamp = chosenStamp(names, backups);
     if (request_.command == CliRequest::Command::Restore)
       return runSteps(restoreRun(service, backups, destination, stamp, names, runCredentials()), stamp);
-    return runSteps(verifyRun(service, backups, destination, stamp, names, runCredentials()), stamp);
+    return runSteps(verifyRun(service, backups, destination, stamp, names, runCredentials()), stamp,
+                    [&] { recordVerified(backups, stamp); });
   }
 
   /// The stamp of the set that --latest or --date names among names.
@@ -215,24 +240,77 @@ class Command {
     return outcome.errors.isEmpty() ? exitcode::succeeded : exitcode::failed;
   }
 
+  /// How long status waits for a prune that holds the backup folder: a
+  /// monitor gives a check some seconds, never a minute.
+  static constexpr int statusLockWait = 10;
+
+  /// Monitoring's one line: how old the newest verified set is. It reads
+  /// the folder under its shared lock, which it lets go before it prints,
+  /// and writes nothing: a monitor asks every few minutes, and a journal
+  /// record each time would rotate the runs' records away.
+  int status() {
+    // The command line was checked when it was read.
+    QString unused;
+    const std::optional<StatusThresholds> thresholds =
+        parseStatusThresholds(request_.warnHours, request_.critHours, unused);
+    const QString backups = site_.backupFolder();
+    need(backupFolderCheck(backups));
+    FolderFacts facts;
+    {
+      const FolderLock held(backups, FolderLock::Role::Backups, FolderLock::Mode::Shared,
+                            std::min(lockWait(), statusLockWait));
+      need(held);
+      facts = readFolderFacts(backups, QDateTime::currentDateTime());
+    }
+    return report(judgeStatus(facts, thresholds.value_or(StatusThresholds()), backups));
+  }
+
+  int report(const StatusReport& status) const {
+    if (request_.json)
+      printJson(QJsonDocument(status.json));
+    else
+      say(stdout, status.line);
+    return status.code;
+  }
+
+ public:
+  /// After any command: rewrites the --metrics file with its outcome and
+  /// what the backup folder holds now. A file that cannot be written fails
+  /// nothing; the operator is told.
+  void recordMetrics(int code, double seconds) {
+    if (!request_.metrics) return;
+    const QString command = commandName(request_.command);
+    if (command.isEmpty()) return;
+    // status did its work when it could tell: WARNING and CRITICAL are its
+    // findings, not its failures.
+    const bool succeeded =
+        request_.command == CliRequest::Command::Status ? code != statuscode::unknown : code == exitcode::succeeded;
+    const QDateTime now = QDateTime::currentDateTime();
+    std::optional<FolderFacts> facts;
+    try {
+      if (site_.settingsProblem().isEmpty())
+        if (const QString backups = site_.backupFolder(); !backups.isEmpty() && !backupFolderCheck(backups))
+          facts = readFolderFacts(backups, now);
+    } catch (const std::exception&) {
+      // The folder cannot be read: the file says so by leaving its gauges out.
+    }
+    const QString problem = writeMetrics(*request_.metrics, command, succeeded, now, seconds, facts);
+    if (!problem.isEmpty()) {
+      warn(problem);
+      journal_.beginRun(QStringLiteral("metrics of %1").arg(command));
+      journal_.lines(problem);
+      journal_.endRun(true);
+    }
+  }
+
+ private:
   CliRequest request_;
   CommandSite site_;
   RegionalFormats formats_;
   Journal journal_;
 };
 
-}  // namespace
-
-int basekeepCli(const QStringList& arguments) {
-  platform::ignoreBrokenPipe();
-  UsageError usage;
-  const std::optional<CliRequest> request = parseCommandLine(arguments, usage);
-  if (!request) {
-    writeText(stderr, programName + QStringLiteral(": ") + usage.message + '\n' + usageText() +
-                          QStringLiteral("Try '%1 --help' for more.\n").arg(programName));
-    return exitcode::usage;
-  }
-  Command command(*request);
+int runCommand(Command& command) {
   try {
     const int code = command.run();
     std::fflush(stdout);
@@ -244,4 +322,29 @@ int basekeepCli(const QStringList& arguments) {
     std::fflush(stdout);
     return command.refuse(QString::fromUtf8(error.what()));
   }
+}
+
+}  // namespace
+
+int basekeepCli(const QStringList& arguments) {
+  platform::ignoreBrokenPipe();
+  UsageError usage;
+  const std::optional<CliRequest> request = parseCommandLine(arguments, usage);
+  if (!request && asksForStatus(arguments)) {
+    // A monitor reads 2 as CRITICAL: a status it cannot run is UNKNOWN.
+    say(stdout, unknownStatus(usage.message).line);
+    writeText(stderr, usageText());
+    return statuscode::unknown;
+  }
+  if (!request) {
+    writeText(stderr, programName + QStringLiteral(": ") + usage.message + '\n' + usageText() +
+                          QStringLiteral("Try '%1 --help' for more.\n").arg(programName));
+    return exitcode::usage;
+  }
+  QElapsedTimer clock;
+  clock.start();
+  Command command(*request);
+  const int code = runCommand(command);
+  command.recordMetrics(code, static_cast<double>(clock.nsecsElapsed()) / 1e9);
+  return code;
 }

@@ -1,5 +1,7 @@
 #include "cli/commandline.h"
 
+#include "cli/status.h"
+
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
@@ -20,6 +22,7 @@ const std::map<QString, CommandForm>& commands() {
       {QStringLiteral("restore"), {CliRequest::Command::Restore, {"backup-path", "db-path", "latest", "date"}}},
       {QStringLiteral("prune"), {CliRequest::Command::Prune, {"backup-path", "keep", "dry-run"}}},
       {QStringLiteral("copy"), {CliRequest::Command::Copy, {"backup-path", "to", "latest", "date"}}},
+      {QStringLiteral("status"), {CliRequest::Command::Status, {"backup-path", "warn-hours", "crit-hours"}}},
   };
   return forms;
 }
@@ -36,7 +39,9 @@ QString usageText() {
       "\"…\")\n"
       "       basekeep-cli [--ini FILE] [--json] prune   [--backup-path DIR] --keep N [--dry-run]\n"
       "       basekeep-cli [--ini FILE] [--json] copy    [--backup-path DIR] --to DIR (--latest | --date \"…\")\n"
-      "       basekeep-cli --help | --version\n");
+      "       basekeep-cli [--ini FILE] [--json] status  [--backup-path DIR] [--warn-hours H] [--crit-hours H]\n"
+      "       basekeep-cli --help | --version\n"
+      "Every command but --help and --version also takes --metrics FILE.\n");
 }
 
 QString helpText() {
@@ -57,6 +62,7 @@ Commands:
   copy     copy a complete set whose files match its checksums into a
            second folder (a share, another disk): under temporary names,
            flushed and checked there, then named; nothing there is replaced
+  status   one line for a monitor: how old the newest verified set is
 
 Options:
   --ini FILE         read the folders from FILE instead of backup.ini beside
@@ -70,6 +76,15 @@ Options:
   --dry-run          prune only lists what it would delete
   --quick            verify only checks the files against their checksums
   --to DIR           the folder copy copies the set into
+  --warn-hours H     status warns when the newest verified set is H hours
+                     old or older (default 26)
+  --crit-hours H     status is critical from H hours on (default 50; more
+                     than --warn-hours)
+  --metrics FILE     after the command, rewrite FILE whole for node
+                     exporter's textfile collector: each command's last
+                     success, failure and duration, kept across runs, and
+                     the backup folder's sets, newest set's size and newest
+                     verified set's age
   -h, --help         this text
   --version          the program's version
 
@@ -86,6 +101,11 @@ Environment:
 
 Exit status: 0 when everything asked for succeeded, 1 when a database, a
 check or a verification failed, 2 for a usage error.
+status alone exits as a monitoring plugin: 0 OK, 1 WARNING, 2 CRITICAL
+(the newest verified set is too old, no set is verified, or there is no set
+at all), 3 UNKNOWN (the folder, its record of verified sets or the settings
+cannot be read, or a usage error). A verify whose every database succeeded
+is recorded in .basekeep-verified in the backup folder.
 )");
 }
 
@@ -104,6 +124,11 @@ std::optional<CliRequest> parseCommandLine(const QStringList& arguments, UsageEr
   const QCommandLineOption quick(QStringLiteral("quick"));
   const QCommandLineOption to(QStringLiteral("to"), {}, QStringLiteral("DIR"));
   parser.addOptions({help, version, ini, json, dbPath, backupPath, latest, date, keep, dryRun, quick, to});
+  parser.addOptions({help, version, ini, json, dbPath, backupPath, latest, date, keep, dryRun});
+  const QCommandLineOption warnHours(QStringLiteral("warn-hours"), {}, QStringLiteral("H"));
+  const QCommandLineOption critHours(QStringLiteral("crit-hours"), {}, QStringLiteral("H"));
+  const QCommandLineOption metrics(QStringLiteral("metrics"), {}, QStringLiteral("FILE"));
+  parser.addOptions({warnHours, critHours, metrics});
   const auto refuse = [&error](const QString& message) -> std::optional<CliRequest> {
     error.message = message;
     return std::nullopt;
@@ -124,7 +149,7 @@ std::optional<CliRequest> parseCommandLine(const QStringList& arguments, UsageEr
   request.command = form->second.command;
 
   for (const QString& name : parser.optionNames()) {
-    const bool global = name == "ini" || name == "json";
+    const bool global = name == "ini" || name == "json" || name == "metrics";
     if (!global && !form->second.options.contains(name))
       return refuse(QStringLiteral("%1 does not take --%2.").arg(form->first, name));
   }
@@ -133,6 +158,20 @@ std::optional<CliRequest> parseCommandLine(const QStringList& arguments, UsageEr
     const QString name = QStringLiteral("--") + option->names().first();
     if (values.size() > 1) return refuse(QStringLiteral("%1 is given more than once.").arg(name));
     if (values.size() == 1 && values.first().isEmpty()) return refuse(QStringLiteral("%1 needs a value.").arg(name));
+  }
+
+  for (const QCommandLineOption* option : {&warnHours, &critHours, &metrics}) {
+    const QStringList values = parser.values(*option);
+    const QString name = QStringLiteral("--") + option->names().first();
+    if (values.size() > 1) return refuse(QStringLiteral("%1 is given more than once.").arg(name));
+    if (values.size() == 1 && values.first().isEmpty()) return refuse(QStringLiteral("%1 needs a value.").arg(name));
+  }
+  if (parser.isSet(metrics)) request.metrics = parser.value(metrics);
+  if (request.command == CliRequest::Command::Status) {
+    if (parser.isSet(warnHours)) request.warnHours = parser.value(warnHours);
+    if (parser.isSet(critHours)) request.critHours = parser.value(critHours);
+    QString wrong;
+    if (!parseStatusThresholds(request.warnHours, request.critHours, wrong)) return refuse(wrong);
   }
 
   request.ini = parser.value(ini);
@@ -185,9 +224,28 @@ QString commandName(CliRequest::Command command) {
       return QStringLiteral("prune");
     case CliRequest::Command::Copy:
       return QStringLiteral("copy");
+    case CliRequest::Command::Status:
+      return QStringLiteral("status");
     case CliRequest::Command::Help:
     case CliRequest::Command::Version:
       break;
   }
   return {};
+}
+
+bool asksForStatus(const QStringList& arguments) {
+  // The first word that is neither an option nor an option's value names
+  // the command; "--name=value" carries its value itself.
+  static const QStringList valued{"--ini",  "--db-path",    "--backup-path", "--date",
+                                  "--keep", "--warn-hours", "--crit-hours",  "--metrics"};
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& word = arguments[i];
+    if (valued.contains(word)) {
+      ++i;
+      continue;
+    }
+    if (word.startsWith('-')) continue;
+    return word == QStringLiteral("status");
+  }
+  return false;
 }

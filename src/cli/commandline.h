@@ -11,7 +11,7 @@
 
 /// What one command line asks of basekeep-cli.
 struct CliRequest {
-  enum class Command { Help, Version, Backup, List, Verify, Restore, Prune, Copy };
+  enum class Command { Help, Version, Backup, List, Verify, Restore, Prune, Copy, Status };
 
   Command command = Command::Help;
   QString ini;  ///< --ini FILE; empty for backup.ini beside the executable
@@ -22,8 +22,11 @@ struct CliRequest {
   QString date;                       ///< --date, "YYYY.MM.DD hh:mm:ss"
   int keep = 0;                       ///< --keep N of prune
   bool dryRun = false;
-  bool quick = false;  ///< verify --quick: the checksums only
-  QString copyTo;      ///< copy --to DIR
+  bool quick = false;                ///< verify --quick: the checksums only
+  QString copyTo;                    ///< copy --to DIR
+  std::optional<QString> warnHours;  ///< --warn-hours of status, when given
+  std::optional<QString> critHours;  ///< --crit-hours of status, when given
+  std::optional<QString> metrics;    ///< --metrics FILE, when given
 };
 
 /// Why a command line is not one that basekeep-cli takes.
@@ -37,6 +40,10 @@ std::optional<CliRequest> parseCommandLine(const QStringList& arguments, UsageEr
 
 /// The command's name as the command line spells it; empty for help and version.
 QString commandName(CliRequest::Command command);
+
+/// True when the command line asks for status, the command whose usage
+/// errors are UNKNOWN to a monitor rather than a usage error of its own.
+bool asksForStatus(const QStringList& arguments);
 
 /// The short usage text: the forms of the command line.
 QString usageText();

@@ -175,6 +175,37 @@ std::string syncFile(const std::string& path);
 /// where the system can. Returns why it failed, or "".
 std::string syncFolder(const std::string& path);
 
+/// How an append to a record that several operators share went.
+enum class Append { Done, Refused, Failed };
+
+/// Appends contents to the file path in one write and flushes it to the
+/// disk before Done. A missing file is created, readable by all and
+/// writable by its group. The name is never followed: a link, a pipe, a
+/// folder or a file with a second name is Refused and left as it is. why,
+/// when given, receives the reason for anything but Done.
+Append appendToFile(const std::string& path, const std::string& contents, std::string* why = nullptr);
+
+/// A small file as read by readSmallFile, or why it was not.
+struct SmallFile {
+  enum class State { Missing, Read, Refused };
+  State state = State::Missing;
+  std::string text;     ///< the contents read, when Read
+  bool cut = false;     ///< the file was longer: text is its last limit bytes
+  std::string problem;  ///< why it was refused or could not be read
+};
+
+/// Reads at most the last limit bytes of the file path, never through a
+/// link, and only from a regular file of one name.
+SmallFile readSmallFile(const std::string& path, std::size_t limit);
+
+/// Puts contents under path whole: writes them into the new file temporary
+/// (made where nothing, not even a link, is under that name, and readable by
+/// all), flushes it, renames it over path and flushes the folder, so that a
+/// reader finds the old file or the new one, never a part. What is under
+/// temporary already is left alone; the file this call made is removed when
+/// a later step fails. Returns why it failed, or "".
+std::string replaceWhole(const std::string& temporary, const std::string& path, const std::string& contents);
+
 /// The name of the user the process runs as.
 std::string currentUserName();
 

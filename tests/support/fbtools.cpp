@@ -61,6 +61,7 @@ QStringList files(const QString& folder) {
   QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
   names.removeAll(QStringLiteral(".basekeep-databases.lock"));
   names.removeAll(QStringLiteral(".basekeep-backups.lock"));
+  names.removeAll(QStringLiteral(".basekeep-verified"));
   return names;
 }
 

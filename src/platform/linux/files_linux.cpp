@@ -9,9 +9,11 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // Locks on files that several operators share, and the flushes that put a
 // file or a folder's names on the disk.
@@ -179,6 +181,145 @@ bool renameNew(const std::string& from, const std::string& to, std::string* why)
   }
   unlink(from.c_str());
   return true;
+}
+
+namespace {
+
+// A name under which anything but a plain file of one name stands is left
+// alone: a co-user may have put a link to someone else's file there.
+std::string notPlainFile(const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+  if (info.st_nlink != 1) return "it has more than one name (a hard link)";
+  return {};
+}
+
+std::string openProblem(int error) {
+  // ENXIO: a pipe without a reader, opened without waiting for one.
+  if (error == ELOOP) return "it is a symbolic link";
+  if (error == ENXIO || error == EISDIR) return "it is not a regular file";
+  return strerror(error);
+}
+
+bool writeWhole(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+Append appendToFile(const std::string& path, const std::string& contents, std::string* why) {
+  const auto fail = [why](Append result, const std::string& reason) {
+    if (why != nullptr) *why = reason;
+    return result;
+  };
+  // O_NONBLOCK: opening a pipe planted under the name must not wait for a
+  // reader; a regular file ignores it.
+  constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  bool made = true;
+  int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0664);
+  if (fd < 0 && errno == EEXIST) {
+    made = false;
+    fd = open(path.c_str(), flags);
+  }
+  if (fd < 0) {
+    const int error = errno;
+    return fail(error == ELOOP || error == ENXIO || error == EISDIR ? Append::Refused : Append::Failed,
+                openProblem(error));
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
+    close(fd);
+    return fail(Append::Failed, strerror(error));
+  }
+  if (const std::string strange = notPlainFile(info); !strange.empty()) {
+    close(fd);
+    return fail(Append::Refused, strange);
+  }
+  // Every operator of the folder appends to the one record, whoever made it
+  // and whatever the maker's umask.
+  if (made) fchmod(fd, 0664);
+  if (!writeWhole(fd, contents) || fsync(fd) != 0) {
+    const int error = errno;
+    close(fd);
+    return fail(Append::Failed, strerror(error));
+  }
+  if (close(fd) != 0) return fail(Append::Failed, strerror(errno));
+  return Append::Done;
+}
+
+SmallFile readSmallFile(const std::string& path, std::size_t limit) {
+  SmallFile file;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return file;
+    file.state = SmallFile::State::Refused;
+    file.problem = openProblem(error);
+    return file;
+  }
+  struct stat info {};
+  file.state = SmallFile::State::Refused;
+  if (fstat(fd, &info) != 0) {
+    file.problem = strerror(errno);
+  } else if (file.problem = notPlainFile(info); file.problem.empty()) {
+    const auto size = static_cast<std::size_t>(info.st_size);
+    const std::size_t from = size > limit ? size - limit : 0;
+    std::vector<char> buffer(std::min(size, limit));
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+      const ssize_t part = pread(fd, buffer.data() + got, buffer.size() - got, static_cast<off_t>(from + got));
+      if (part < 0 && errno == EINTR) continue;
+      if (part <= 0) break;
+      got += static_cast<std::size_t>(part);
+    }
+    file.state = SmallFile::State::Read;
+    file.text.assign(buffer.data(), got);
+    file.cut = from > 0;
+  }
+  close(fd);
+  return file;
+}
+
+std::string replaceWhole(const std::string& temporary, const std::string& path, const std::string& contents) {
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) return "cannot make " + temporary + ": " + strerror(errno);
+  struct stat made {};
+  fstat(fd, &made);
+  // Only the file this call made goes: a co-user may have renamed it away
+  // and put something else under the name since.
+  const auto removeMade = [&temporary, &made] {
+    struct stat now {};
+    if (lstat(temporary.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+      unlink(temporary.c_str());
+  };
+  // Readable by the collector that reads it, whatever this process's umask.
+  if (fchmod(fd, 0644) != 0 || !writeWhole(fd, contents) || fsync(fd) != 0) {
+    const std::string problem = "cannot write " + temporary + ": " + strerror(errno);
+    close(fd);
+    removeMade();
+    return problem;
+  }
+  if (close(fd) != 0) {
+    const std::string problem = "cannot write " + temporary + ": " + strerror(errno);
+    removeMade();
+    return problem;
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string problem = "cannot rename " + temporary + " to " + path + ": " + strerror(errno);
+    removeMade();
+    return problem;
+  }
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string unsynced = syncFolder(folder);
+  return unsynced.empty() ? std::string() : "cannot flush the folder " + folder + ": " + unsynced;
 }
 
 }  // namespace platform

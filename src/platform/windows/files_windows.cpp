@@ -108,8 +108,14 @@ Rewrite rewriteFile(const std::string&, const std::function<std::string(const st
 }
 
 Sha256::Sha256() : state_(nullptr) {
+  // Opened once for the process; the provider serves any number of hashes.
+  static const BCRYPT_ALG_HANDLE algorithm = [] {
+    BCRYPT_ALG_HANDLE opened = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) std::abort();
+    return opened;
+  }();
   BCRYPT_HASH_HANDLE hash = nullptr;
-  if (!BCRYPT_SUCCESS(BCryptCreateHash(BCRYPT_SHA256_ALG_HANDLE, &hash, nullptr, 0, nullptr, 0, 0))) std::abort();
+  if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0))) std::abort();
   state_ = hash;
 }
 
@@ -190,6 +196,103 @@ bool renameNew(const std::string& from, const std::string& to, std::string* why)
   if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0) return true;
   if (why != nullptr) *why = "error " + std::to_string(GetLastError());
   return false;
+}
+
+namespace {
+
+// Neither a folder nor a reparse point (a link), and one name only.
+bool plainFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(file, &info) != 0 &&
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+         info.nNumberOfLinks == 1 && GetFileType(file) == FILE_TYPE_DISK;
+}
+
+bool writeWhole(HANDLE file, const std::string& bytes) {
+  DWORD written = 0;
+  return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0 &&
+         written == bytes.size();
+}
+
+}  // namespace
+
+Append appendToFile(const std::string& path, const std::string& contents, std::string* why) {
+  const HANDLE file =
+      CreateFileW(wide(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (why != nullptr) *why = "error " + std::to_string(GetLastError());
+    return Append::Failed;
+  }
+  if (!plainFile(file)) {
+    CloseHandle(file);
+    if (why != nullptr) *why = "it is not a regular file with one name";
+    return Append::Refused;
+  }
+  const bool done = writeWhole(file, contents) && FlushFileBuffers(file) != 0;
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  if (done) return Append::Done;
+  if (why != nullptr) *why = "error " + std::to_string(error);
+  return Append::Failed;
+}
+
+SmallFile readSmallFile(const std::string& path, std::size_t limit) {
+  SmallFile result;
+  const HANDLE file =
+      CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return result;
+    result.state = SmallFile::State::Refused;
+    result.problem = "error " + std::to_string(error);
+    return result;
+  }
+  result.state = SmallFile::State::Refused;
+  LARGE_INTEGER size{};
+  if (!plainFile(file) || GetFileSizeEx(file, &size) == 0) {
+    result.problem = "it is not a regular file with one name";
+    CloseHandle(file);
+    return result;
+  }
+  const auto whole = static_cast<unsigned long long>(size.QuadPart);
+  const unsigned long long from = whole > limit ? whole - limit : 0;
+  LARGE_INTEGER start{};
+  start.QuadPart = static_cast<LONGLONG>(from);
+  std::string text(static_cast<std::size_t>(whole - from), '\0');
+  DWORD got = 0;
+  if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != 0 &&
+      (text.empty() || ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr) != 0)) {
+    text.resize(got);
+    result.state = SmallFile::State::Read;
+    result.text = text;
+    result.cut = from > 0;
+  } else {
+    result.problem = "error " + std::to_string(GetLastError());
+  }
+  CloseHandle(file);
+  return result;
+}
+
+std::string replaceWhole(const std::string& temporary, const std::string& path, const std::string& contents) {
+  const HANDLE file = CreateFileW(wide(temporary).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "cannot make " + temporary + ": error " + std::to_string(GetLastError());
+  const bool written = writeWhole(file, contents) && FlushFileBuffers(file) != 0;
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  if (!written) {
+    DeleteFileW(wide(temporary).c_str());
+    return "cannot write " + temporary + ": error " + std::to_string(error);
+  }
+  if (MoveFileExW(wide(temporary).c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
+      0) {
+    const DWORD moveError = GetLastError();
+    DeleteFileW(wide(temporary).c_str());
+    return "cannot rename " + temporary + " to " + path + ": error " + std::to_string(moveError);
+  }
+  return {};
 }
 
 }  // namespace platform

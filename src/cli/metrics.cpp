@@ -1,0 +1,118 @@
+#include "cli/metrics.h"
+
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+
+const QString successName = QStringLiteral("basekeep_last_success_timestamp_seconds");
+const QString failureName = QStringLiteral("basekeep_last_failure_timestamp_seconds");
+const QString durationName = QStringLiteral("basekeep_last_duration_seconds");
+
+std::string native(const QString& path) { return QDir::toNativeSeparators(path).toUtf8().toStdString(); }
+
+void family(QString& text, const QString& name, const QString& help, const QStringList& samples) {
+  if (samples.isEmpty()) return;
+  text += QStringLiteral("# HELP %1 %2\n# TYPE %1 gauge\n").arg(name, help);
+  for (const QString& sample : samples) text += sample + '\n';
+}
+
+QString labelled(const QString& name, const QString& command, const QString& value) {
+  return QStringLiteral("%1{command=\"%2\"} %3").arg(name, command, value);
+}
+
+// Random, so that a co-user who may write the folder cannot put something
+// under the name first; never *.prom, which the collector would read.
+QString temporaryName(const QString& path) {
+  const QFileInfo info(path);
+  return info.absolutePath() + '/' + '.' + info.fileName() +
+         QStringLiteral(".%1.new").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+}
+
+}  // namespace
+
+MetricsHistory parseMetrics(const QByteArray& text) {
+  static const QRegularExpression sample(QRegularExpression::anchoredPattern(
+      QStringLiteral("(basekeep_last_(?:success|failure)_timestamp_seconds|basekeep_last_duration_seconds)"
+                     "\\{command=\"([a-z]{1,32})\"\\} ([0-9]{1,15}(?:\\.[0-9]{1,9})?)")));
+  MetricsHistory history;
+  for (const QByteArray& line : text.split('\n')) {
+    const QRegularExpressionMatch match = sample.match(QString::fromLatin1(line));
+    if (!match.hasMatch()) continue;
+    const QString command = match.captured(2);
+    if (history.count(command) == 0 && history.size() >= static_cast<std::size_t>(maxCommands)) continue;
+    CommandSeries& series = history[command];
+    const double value = match.captured(3).toDouble();
+    if (match.captured(1) == durationName)
+      series.lastDuration = value;
+    else if (match.captured(1) == successName)
+      series.lastSuccess = std::llround(value);
+    else
+      series.lastFailure = std::llround(value);
+  }
+  return history;
+}
+
+MetricsHistory addRun(MetricsHistory history, const QString& command, bool succeeded, const QDateTime& ended,
+                      double seconds) {
+  CommandSeries& series = history[command];
+  (succeeded ? series.lastSuccess : series.lastFailure) = ended.toSecsSinceEpoch();
+  series.lastDuration = std::max(0.0, seconds);
+  return history;
+}
+
+QString renderMetrics(const MetricsHistory& history, const std::optional<FolderFacts>& folder) {
+  QStringList successes, failures, durations;
+  for (const auto& [command, series] : history) {
+    if (series.lastSuccess) successes.append(labelled(successName, command, QString::number(*series.lastSuccess)));
+    if (series.lastFailure) failures.append(labelled(failureName, command, QString::number(*series.lastFailure)));
+    if (series.lastDuration)
+      durations.append(labelled(durationName, command, QString::number(*series.lastDuration, 'f', 3)));
+  }
+  QString text;
+  family(text, successName, QStringLiteral("When the command last succeeded, in seconds since the epoch."), successes);
+  family(text, failureName, QStringLiteral("When the command last failed, in seconds since the epoch."), failures);
+  family(text, durationName, QStringLiteral("How long the command's last run took."), durations);
+  if (folder) {
+    family(text, QStringLiteral("basekeep_sets"), QStringLiteral("The complete backup sets in the backup folder."),
+           {QStringLiteral("basekeep_sets %1").arg(folder->sets)});
+    if (folder->newest)
+      family(text, QStringLiteral("basekeep_newest_set_bytes"),
+             QStringLiteral("The size of the newest complete set's two files."),
+             {QStringLiteral("basekeep_newest_set_bytes %1").arg(folder->newestBytes)});
+    if (folder->verified)
+      family(text, QStringLiteral("basekeep_newest_verified_set_age_seconds"),
+             QStringLiteral("How old the newest set that a verify restored whole is, by the set's date."),
+             {QStringLiteral("basekeep_newest_verified_set_age_seconds %1").arg(folder->verifiedAgeSeconds)});
+  }
+  return text;
+}
+
+QString writeMetrics(const QString& path, const QString& command, bool succeeded, const QDateTime& ended,
+                     double seconds, const std::optional<FolderFacts>& folder) {
+  const platform::SmallFile earlier = platform::readSmallFile(native(path), static_cast<std::size_t>(metricsReadLimit));
+  if (earlier.state == platform::SmallFile::State::Refused)
+    return QStringLiteral("The metrics file %1 is not written: %2; it is left alone.")
+        .arg(path, QString::fromLocal8Bit(earlier.problem.c_str()));
+  // A file cut at the limit is not ours; what is read of it still counts
+  // only where a whole line matches.
+  const MetricsHistory history =
+      addRun(parseMetrics(QByteArray::fromStdString(earlier.text)), command, succeeded, ended, seconds);
+  const std::string contents = renderMetrics(history, folder).toUtf8().toStdString();
+  std::string problem;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const QString temporary = temporaryName(path);
+    if (platform::fileFacts(native(temporary)).kind != platform::FileKind::Missing) continue;
+    problem = platform::replaceWhole(native(temporary), native(path), contents);
+    if (problem.empty()) return {};
+    break;
+  }
+  if (problem.empty()) problem = "no free name for a new file was found beside it";
+  return QStringLiteral("The metrics file %1 is not written: %2.").arg(path, QString::fromLocal8Bit(problem.c_str()));
+}

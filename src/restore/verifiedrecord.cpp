@@ -1,0 +1,80 @@
+#include "restore/verifiedrecord.h"
+
+#include "backup/backupnaming.h"
+#include "core/environment.h"
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+namespace {
+
+std::string native(const QString& path) { return QDir::toNativeSeparators(path).toUtf8().toStdString(); }
+
+QString recordPath(const QString& backups) { return backups + separator() + verifiedrecord::fileName(); }
+
+// A stamp as backup runs name their sets; a set under another name (one a
+// co-user made, whose name may hold a line break) is never written down.
+const QString stampPattern = QStringLiteral("[0-9]{8}_[0-9]{6}");
+
+}  // namespace
+
+namespace verifiedrecord {
+
+QString fileName() { return QStringLiteral(".basekeep-verified"); }
+
+QString append(const QString& backups, const QString& stamp, const QDateTime& when) {
+  const QString path = recordPath(backups);
+  static const QRegularExpression stampForm(QRegularExpression::anchoredPattern(stampPattern));
+  if (!stampForm.match(stamp).hasMatch())
+    return QStringLiteral(
+               "The set %1 is not written in the record of verified sets %2: its name is not one a "
+               "backup run gives.")
+        .arg(QString(stamp).replace(QRegularExpression(QStringLiteral("[^ -~]")), QStringLiteral("?")).left(40), path);
+  const QByteArray line =
+      (stamp + ' ' + when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate) + '\n').toUtf8();
+  std::string why;
+  switch (platform::appendToFile(native(path), line.toStdString(), &why)) {
+    case platform::Append::Done:
+      return {};
+    case platform::Append::Refused:
+      return QStringLiteral("The record of verified sets %1 is not written: %2; it is left alone.")
+          .arg(path, QString::fromLocal8Bit(why.c_str()));
+    case platform::Append::Failed:
+      break;
+  }
+  return QStringLiteral("The record of verified sets %1 cannot be written: %2.")
+      .arg(path, QString::fromLocal8Bit(why.c_str()));
+}
+
+QHash<QString, QDateTime> parse(const QByteArray& text, bool cut) {
+  static const QRegularExpression form(
+      QRegularExpression::anchoredPattern('(' + stampPattern + QStringLiteral(") ([0-9T:+\\-.Z]{19,35})")));
+  QHash<QString, QDateTime> verified;
+  QList<QByteArray> lines = text.split('\n');
+  if (cut && !lines.isEmpty()) lines.removeFirst();
+  for (const QByteArray& bytes : lines) {
+    const QRegularExpressionMatch match = form.match(QString::fromLatin1(bytes));
+    if (!match.hasMatch()) continue;
+    const QDateTime when = QDateTime::fromString(match.captured(2), Qt::ISODate);
+    if (!when.isValid()) continue;
+    const QString stamp = match.captured(1);
+    if (!verified.contains(stamp) || verified[stamp] < when) verified.insert(stamp, when);
+  }
+  return verified;
+}
+
+Reading read(const QString& backups) {
+  const QString path = recordPath(backups);
+  const platform::SmallFile file = platform::readSmallFile(native(path), static_cast<std::size_t>(readLimit));
+  Reading reading;
+  if (file.state == platform::SmallFile::State::Refused) {
+    reading.problem = QStringLiteral("The record of verified sets %1 is not read: %2.")
+                          .arg(path, QString::fromLocal8Bit(file.problem.c_str()));
+    return reading;
+  }
+  reading.verified = parse(QByteArray::fromStdString(file.text), file.cut);
+  return reading;
+}
+
+}  // namespace verifiedrecord

@@ -1,0 +1,335 @@
+#include "cli/status.h"
+#include "cli/metrics.h"
+#include "platform/platform.h"
+#include "restore/verifiedrecord.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "../support/printers.h"
+
+namespace {
+
+TEST(StatusThresholds, ParsedAsPositiveDecimalsWithWarnBelowCrit) {
+  struct Case {
+    std::optional<QString> warn, crit;
+    double warnHours, critHours;  // 0: refused
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, 26, 50},
+      {"1.5", std::nullopt, 1.5, 50},
+      {std::nullopt, "100", 26, 100},
+      {"0.25", "0.5", 0.25, 0.5},
+      {"50", std::nullopt, 0, 0},  // not below the default crit
+      {"5", "5", 0, 0},
+      {"6", "5", 0, 0},
+      {"0", "5", 0, 0},
+      {"-1", "5", 0, 0},
+      {"1e3", std::nullopt, 0, 0},
+      {"inf", std::nullopt, 0, 0},
+      {"nan", std::nullopt, 0, 0},
+      {" 3", std::nullopt, 0, 0},
+      {"3\n", std::nullopt, 0, 0},
+      {"3h", std::nullopt, 0, 0},
+      {"1,5", std::nullopt, 0, 0},
+      {".5", std::nullopt, 0, 0},
+      {"", std::nullopt, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.warn.value_or("-") + " / " + c.crit.value_or("-")).toStdString());
+    QString error;
+    const std::optional<StatusThresholds> parsed = parseStatusThresholds(c.warn, c.crit, error);
+    if (c.warnHours == 0) {
+      EXPECT_FALSE(parsed);
+      EXPECT_FALSE(error.isEmpty());
+      continue;
+    }
+    ASSERT_TRUE(parsed) << error.toStdString();
+    EXPECT_EQ(parsed->warnHours, c.warnHours);
+    EXPECT_EQ(parsed->critHours, c.critHours);
+  }
+}
+
+QStringList setFiles(const QStringList& stamps) {
+  QStringList names;
+  for (const QString& stamp : stamps)
+    names << "CBASE_" + stamp + ".FBK"
+          << "GBASE_" + stamp + ".FBK";
+  return names;
+}
+
+// The age is the newest verified set's, by its date; a set dated ahead of
+// the clock is never the newest, verified or not; the thresholds are in the
+// perfdata in seconds.
+TEST(Status, JudgedByTheNewestVerifiedSetOfThePast) {
+  const QDateTime now = QDateTime::fromString("2026.12.12 12:00:00", "yyyy.MM.dd HH:mm:ss");
+  const QDateTime verifiedAt = now.addSecs(-60);
+  const QString today = "12122026_020000";      // 10 h old
+  const QString yesterday = "11122026_020000";  // 34 h old
+  const QString older = "09122026_020000";      // 82 h old
+  const QString ahead = "01012099_000000";
+  struct Case {
+    const char* what;
+    QStringList stamps;
+    QStringList verified;
+    int code;
+    QString text;
+  };
+  const std::vector<Case> cases = {
+      {"ok", {older, yesterday, today}, {today}, 0, "OK - newest verified set 2026.12.12 02:00:00, 10 h old |"},
+      {"warning", {older, yesterday, today}, {older, yesterday}, 1, "WARNING - newest verified set 2026.12.11"},
+      {"critical", {older, yesterday, today}, {older}, 2, "(critical at 50 h) | age=295200s;93600;180000;0 sets=3"},
+      {"none verified",
+       {older, today},
+       {},
+       2,
+       "CRITICAL - none of the 2 complete sets in /bk is verified (newest "
+       "2026.12.12 02:00:00) | sets=2 bytes=40"},
+      {"no set", {}, {today}, 2, "CRITICAL - no complete backup set in /bk | sets=0 bytes=0"},
+      {"ahead, verified", {yesterday, ahead}, {yesterday, ahead}, 1, "WARNING - newest verified set 2026.12.11"},
+      {"only ahead", {ahead}, {ahead}, 2, "CRITICAL - none of the 1 complete sets in /bk is dated in the past"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QHash<QString, QDateTime> verified;
+    for (const QString& stamp : c.verified) verified.insert(stamp, verifiedAt);
+    const FolderFacts facts = folderFacts(setFiles(c.stamps), verified, now, [](const QString&) { return 10; });
+    const StatusReport report = judgeStatus(facts, StatusThresholds(), "/bk");
+    EXPECT_EQ(report.code, c.code) << report.line.toStdString();
+    EXPECT_TRUE(report.line.startsWith("BASEKEEP ")) << report.line.toStdString();
+    EXPECT_TRUE(report.line.contains(c.text)) << report.line.toStdString();
+    EXPECT_EQ(report.line.count('|'), 1);
+    EXPECT_EQ(report.json["code"].toInt(), c.code);
+  }
+  const StatusReport unknown = unknownStatus("Cannot open the folder /bk:\nit does not exist.");
+  EXPECT_EQ(unknown.code, 3);
+  EXPECT_EQ(unknown.line, "BASEKEEP UNKNOWN - Cannot open the folder /bk: it does not exist.");
+}
+
+TEST(VerifiedRecord, MalformedLinesAreSkipped) {
+  const QByteArray text =
+      "12122026_023011 2026-12-12T02:41:07+01:00\n"
+      "12122026_023011 2026-12-12T01:00:00+01:00\n"  // an earlier verify of the same set
+      "11122026_023011 2026-12-11T02:41:07Z\n"
+      "garbage\n"
+      "13122026_023011\n"
+      "14122026_023011 yesterday\n"
+      "15122026_023011 2026-12-15T02:41:07+01:00 extra\n"
+      "x16122026_023011 2026-12-16T02:41:07+01:00\n"
+      "17122026_023011 2026-13-40T02:41:07+01:00\n"
+      "\x00\xff\n";
+  const QHash<QString, QDateTime> verified = verifiedrecord::parse(text);
+  EXPECT_EQ(verified.size(), 2);
+  EXPECT_EQ(verified.value("12122026_023011"), QDateTime::fromString("2026-12-12T02:41:07+01:00", Qt::ISODate));
+  EXPECT_TRUE(verified.contains("11122026_023011"));
+  // The end of a longer file starts in the middle of a line.
+  EXPECT_EQ(verifiedrecord::parse("2026_023011 2026-12-12T02:41:07Z\n", true).size(), 0);
+  EXPECT_EQ(verifiedrecord::parse("12122026_023011 2026-12-12T02:41:07Z\n", false).size(), 1);
+}
+
+TEST(VerifiedRecord, AppendedLinesReadBack) {
+  QTemporaryDir dir;
+  const QDateTime when = QDateTime::currentDateTime();
+  EXPECT_EQ(verifiedrecord::append(dir.path(), "12122026_023011", when), "");
+  EXPECT_EQ(verifiedrecord::append(dir.path(), "13122026_023011", when), "");
+  // A planted set's name never becomes a line of the record.
+  EXPECT_FALSE(verifiedrecord::append(dir.path(), "x\n14122026_023011 2026-12-12T02:41:07Z", when).isEmpty());
+  const verifiedrecord::Reading reading = verifiedrecord::read(dir.path());
+  EXPECT_EQ(reading.problem, "");
+  EXPECT_EQ(reading.verified.keys().size(), 2);
+  EXPECT_EQ(reading.verified.value("13122026_023011").toSecsSinceEpoch(), when.toSecsSinceEpoch());
+}
+
+// Only exact lines of the three kept series come over, and only so many
+// commands; this run's outcome adds to its command's series.
+TEST(Metrics, EarlierFileParsedLenientlyAndMerged) {
+  const QByteArray earlier =
+      "# HELP basekeep_last_success_timestamp_seconds x\n"
+      "basekeep_last_success_timestamp_seconds{command=\"backup\"} 1797000000\n"
+      "basekeep_last_failure_timestamp_seconds{command=\"backup\"} 1796000000\n"
+      "basekeep_last_duration_seconds{command=\"backup\"} 12.5\n"
+      "basekeep_last_success_timestamp_seconds{command=\"copy\"} 1797000001\n"
+      "basekeep_last_success_timestamp_seconds{command=\"Evil\"} 1\n"
+      "basekeep_last_success_timestamp_seconds{command=\"a\",x=\"y\"} 1\n"
+      "basekeep_last_success_timestamp_seconds{command=\"nan\"} NaN\n"
+      "basekeep_last_success_timestamp_seconds{command=\"neg\"} -5\n"
+      "basekeep_last_success_timestamp_seconds{command=\"huge\"} 1e308\n"
+      "basekeep_sets 99\n"
+      "node_other_metric{command=\"prune\"} 1\n"
+      " basekeep_last_success_timestamp_seconds{command=\"space\"} 1\n";
+  MetricsHistory history = parseMetrics(earlier);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history["backup"].lastSuccess, 1797000000);
+  EXPECT_EQ(history["backup"].lastFailure, 1796000000);
+  EXPECT_EQ(history["backup"].lastDuration, 12.5);
+  EXPECT_EQ(history["copy"].lastSuccess, 1797000001);
+
+  const QDateTime ended = QDateTime::fromSecsSinceEpoch(1798000000);
+  history = addRun(history, "backup", false, ended, 3.25);
+  history = addRun(history, "status", true, ended, 0.01);
+  EXPECT_EQ(history["backup"].lastSuccess, 1797000000);
+  EXPECT_EQ(history["backup"].lastFailure, 1798000000);
+  EXPECT_EQ(history["backup"].lastDuration, 3.25);
+  EXPECT_EQ(history["status"].lastSuccess, 1798000000);
+  EXPECT_FALSE(history["status"].lastFailure);
+
+  // What it writes, it reads back the same.
+  FolderFacts folder;
+  folder.sets = 3;
+  const QString text = renderMetrics(history, folder);
+  EXPECT_TRUE(
+      text.contains("# TYPE basekeep_last_failure_timestamp_seconds gauge\n"
+                    "basekeep_last_failure_timestamp_seconds{command=\"backup\"} 1798000000\n"))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains("\nbasekeep_sets 3\n")) << text.toStdString();
+  EXPECT_FALSE(text.contains("basekeep_newest_verified_set_age_seconds")) << text.toStdString();
+  const MetricsHistory again = parseMetrics(text.toUtf8());
+  ASSERT_EQ(again.size(), history.size());
+  for (const auto& [command, series] : history) {
+    EXPECT_EQ(again.at(command).lastSuccess, series.lastSuccess) << command.toStdString();
+    EXPECT_EQ(again.at(command).lastFailure, series.lastFailure) << command.toStdString();
+    EXPECT_EQ(again.at(command).lastDuration, series.lastDuration) << command.toStdString();
+  }
+
+  QByteArray many;
+  for (int i = 0; i < 100; ++i)
+    many += "basekeep_last_duration_seconds{command=\"c" + QByteArray(1, char('a' + i % 26)) +
+            QByteArray(1, char('a' + i / 26)) + "\"} 1\n";
+  EXPECT_EQ(parseMetrics(many).size(), static_cast<std::size_t>(maxCommands));
+}
+
+#ifndef _WIN32
+std::string native(const QString& path) { return path.toStdString(); }
+
+// Under the record's name, or the new file's name of a whole replacement, a
+// link, a pipe or a second name of another file is left as it is, and the
+// file behind it unchanged.
+TEST(SharedFiles, PlantedNamesAreLeftAlone) {
+  QTemporaryDir dir;
+  const QString victim = dir.path() + "/victim";
+  const QByteArray original = "root's file\n";
+  const auto plantVictim = [&] {
+    QFile::remove(victim);
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(original);
+  };
+  enum class Kind { Link, DanglingLink, Fifo, HardLink, Folder };
+  const std::vector<std::pair<Kind, const char*>> kinds = {{Kind::Link, "link"},
+                                                           {Kind::DanglingLink, "dangling link"},
+                                                           {Kind::Fifo, "pipe"},
+                                                           {Kind::HardLink, "hard link"},
+                                                           {Kind::Folder, "folder"}};
+  const auto plant = [&](Kind kind, const QString& name) {
+    plantVictim();
+    switch (kind) {
+      case Kind::Link:
+        ASSERT_EQ(symlink(native(victim).c_str(), native(name).c_str()), 0);
+        break;
+      case Kind::DanglingLink:
+        ASSERT_EQ(symlink(native(dir.path() + "/nowhere").c_str(), native(name).c_str()), 0);
+        break;
+      case Kind::Fifo:
+        ASSERT_EQ(mkfifo(native(name).c_str(), 0666), 0);
+        break;
+      case Kind::HardLink:
+        ASSERT_EQ(link(native(victim).c_str(), native(name).c_str()), 0);
+        break;
+      case Kind::Folder:
+        ASSERT_TRUE(QDir().mkdir(name));
+        break;
+    }
+  };
+  const auto kindOf = [](const QString& name) { return platform::fileFacts(native(name)).kind; };
+  const auto victimIntact = [&] {
+    QFile file(victim);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), original);
+  };
+  for (const auto& [kind, what] : kinds) {
+    SCOPED_TRACE(what);
+    const QString record = dir.path() + "/.basekeep-verified";
+    plant(kind, record);
+    const platform::FileKind planted = kindOf(record);
+    std::string why;
+    EXPECT_EQ(platform::appendToFile(native(record), "12122026_023011 2026-12-12T02:41:07Z\n", &why),
+              platform::Append::Refused)
+        << why;
+    EXPECT_FALSE(verifiedrecord::read(dir.path()).problem.isEmpty());
+    EXPECT_EQ(platform::readSmallFile(native(record), 1024).state, platform::SmallFile::State::Refused);
+    EXPECT_EQ(kindOf(record), planted);
+    victimIntact();
+
+    const QString temporary = dir.path() + "/.basekeep.prom.planted.new";
+    const QString target = dir.path() + "/basekeep.prom";
+    QFile::remove(target);
+    ASSERT_TRUE(QFile(target).open(QIODevice::WriteOnly));
+    plant(kind, temporary);
+    EXPECT_FALSE(platform::replaceWhole(native(temporary), native(target), "new\n").empty());
+    EXPECT_EQ(kindOf(temporary), kind == Kind::DanglingLink || kind == Kind::Link ? platform::FileKind::Link
+                                 : kind == Kind::Fifo                             ? platform::FileKind::Other
+                                 : kind == Kind::Folder                           ? platform::FileKind::Folder
+                                                                                  : platform::FileKind::Regular);
+    EXPECT_EQ(QFileInfo(target).size(), 0);
+    victimIntact();
+
+    // The metrics file itself: what is not our plain file is not replaced.
+    QFile::remove(target);
+    plant(kind, target);
+    EXPECT_TRUE(
+        writeMetrics(target, "status", true, QDateTime::currentDateTime(), 1, std::nullopt).contains("is not written"));
+    victimIntact();
+
+    for (const QString& name : {record, temporary, target}) {
+      if (kindOf(name) == platform::FileKind::Folder)
+        QDir(name).removeRecursively();
+      else
+        QFile::remove(name);
+    }
+  }
+}
+
+TEST(SharedFiles, RecordIsMadeForTheGroupAndMetricsForAll) {
+  QTemporaryDir dir;
+  const mode_t old = umask(0077);
+  EXPECT_EQ(verifiedrecord::append(dir.path(), "12122026_023011", QDateTime::currentDateTime()), "");
+  EXPECT_EQ(writeMetrics(dir.path() + "/basekeep.prom", "list", true, QDateTime::currentDateTime(), 1, std::nullopt),
+            "");
+  umask(old);
+  struct stat info {};
+  ASSERT_EQ(lstat(native(dir.path() + "/.basekeep-verified").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0664u);
+  ASSERT_EQ(lstat(native(dir.path() + "/basekeep.prom").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  // Nothing but the file is left in the folder.
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList{".basekeep-verified", "basekeep.prom"}));
+}
+#endif
+
+// Only the end of a long record is read, from the first whole line.
+TEST(SharedFiles, LongFilesAreReadByTheirEnd) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/long";
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(5000, 'x') + "\nend\n");
+  file.close();
+  const platform::SmallFile read = platform::readSmallFile(QDir::toNativeSeparators(path).toStdString(), 100);
+  EXPECT_EQ(read.state, platform::SmallFile::State::Read);
+  EXPECT_TRUE(read.cut);
+  EXPECT_EQ(read.text.size(), 100u);
+  EXPECT_EQ(read.text.substr(95), "\nend\n");
+  EXPECT_EQ(platform::readSmallFile(QDir::toNativeSeparators(dir.path() + "/none").toStdString(), 100).state,
+            platform::SmallFile::State::Missing);
+}
+
+}  // namespace
