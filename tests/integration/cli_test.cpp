@@ -1,5 +1,6 @@
 #include "backup/backupnaming.h"
 #include "backup/backupset.h"
+#include "backup/checksums.h"
 #include "basekeepclirun.h"
 #include "core/folderlock.h"
 #include "core/journal.h"
@@ -124,7 +125,8 @@ TEST_F(BasekeepCli, RoundTripOfBackupListVerifyRestoreAndPrune) {
   ASSERT_EQ(pruned.code, 0) << pruned.all();
   EXPECT_TRUE(pruned.out.contains("left alone " + stray)) << pruned.all();
   EXPECT_EQ(cli({"--ini", ini, "list"}).out, dates[1] + '\n');
-  EXPECT_EQ(files(bk), (QStringList{stray, sets[1].cbase, sets[1].gbase}));
+  // The kept set's checksum file stays; the deleted set's went with it.
+  EXPECT_EQ(files(bk), (QStringList{checksumFileName(sets[1].stamp), stray, sets[1].cbase, sets[1].gbase}));
 
   QFile journal(data + "/basekeep-cli/journal.log");
   ASSERT_TRUE(journal.open(QIODevice::ReadOnly));

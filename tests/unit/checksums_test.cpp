@@ -1,0 +1,76 @@
+#include "backup/checksums.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "../support/printers.h"
+
+namespace {
+
+const QString stamp = "01022023_101010";
+const QString name = "CBASE_" + stamp + ".FBK";
+const QString digest = QString(64, 'a');
+
+// A checksum file is read only when every line is a digest and a name, in
+// either of the forms sha256sum writes; anything else is no checksum file.
+TEST(Checksums, ReadOnlyWhatSha256sumWrites) {
+  struct Case {
+    const char* name;
+    QByteArray content;
+    SetChecksums::State state;
+  };
+  const QByteArray line = (digest + "  " + name).toUtf8();
+  const std::vector<Case> cases = {
+      {"text mode", line + '\n', SetChecksums::State::Read},
+      {"binary mode", (digest + " *" + name + '\n').toUtf8(), SetChecksums::State::Read},
+      {"CR LF line endings", line + "\r\n", SetChecksums::State::Read},
+      {"upper-case digits", (digest.toUpper() + "  " + name + '\n').toUtf8(), SetChecksums::State::Read},
+      {"no last newline", line, SetChecksums::State::Read},
+      {"a short digest", (QString(63, 'a') + "  " + name + '\n').toUtf8(), SetChecksums::State::Unusable},
+      {"a name with a folder", (digest + "  ../" + name + '\n').toUtf8(), SetChecksums::State::Unusable},
+      {"a line of something else", line + "\nhello\n", SetChecksums::State::Unusable},
+      {"far too large", line + '\n' + QByteArray(70000, '\n'), SetChecksums::State::Unusable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    QFile file(dir.path() + '/' + checksumFileName(stamp));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.content);
+    file.close();
+    const SetChecksums read = readChecksums(dir.path(), stamp);
+    EXPECT_EQ(read.state, c.state) << read.problem.toStdString();
+    if (c.state == SetChecksums::State::Read) {
+      EXPECT_EQ(read.sums.value(name), digest);
+    }
+  }
+}
+
+// What writeChecksums writes, checkAgainstChecksums reads back; a changed
+// file, a name the file does not hold, and no checksum file each say so.
+TEST(Checksums, WrittenSumsCheckTheFiles) {
+  QTemporaryDir dir;
+  const auto write = [&dir](const QString& file, const QByteArray& bytes) {
+    QFile out(dir.path() + '/' + file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+  };
+  write(name, "backup");
+  ASSERT_EQ(writeChecksums(dir.path(), stamp, {{name, fileSha256(dir.path() + '/' + name)}}), QString());
+  EXPECT_EQ(fileSha256(dir.path() + '/' + name), "54d00d867758cef816bc4685f58e327b949712b07ebd17c3485f3ffc9e9f5133");
+  bool none = true;
+  EXPECT_EQ(checkAgainstChecksums(dir.path(), name, stamp, &none), QString());
+  EXPECT_FALSE(none);
+  write(name.toLower(), "backup");
+  EXPECT_EQ(checkAgainstChecksums(dir.path(), name.toLower(), stamp), QString()) << "listed in another case";
+  EXPECT_TRUE(checkAgainstChecksums(dir.path(), "GBASE_" + stamp + ".FBK", stamp).contains("names no"));
+  write(name, "backuq");
+  EXPECT_TRUE(checkAgainstChecksums(dir.path(), name, stamp).contains("does not match"));
+  EXPECT_EQ(checkAgainstChecksums(dir.path(), name, "02022023_101010", &none), QString());
+  EXPECT_TRUE(none);
+  EXPECT_NE(writeChecksums(dir.path(), stamp, {{name, digest}}), QString()) << "never replaces a checksum file";
+}
+
+}  // namespace
