@@ -1,3 +1,4 @@
+#include "platform/linux/io_linux.h"
 #include "platform/platform.h"
 
 #include <errno.h>
@@ -141,17 +142,9 @@ NewFileWriter::~NewFileWriter() {
 
 bool NewFileWriter::write(const char* data, std::size_t size) {
   if (handle_ == invalid) return false;
-  while (size > 0) {
-    const ssize_t done = ::write(static_cast<int>(handle_), data, size);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      why_ = done < 0 ? strerror(errno) : "nothing was written";
-      return false;
-    }
-    data += done;
-    size -= static_cast<std::size_t>(done);
-  }
-  return true;
+  if (writeAll(static_cast<int>(handle_), data, size)) return true;
+  why_ = strerror(errno);
+  return false;
 }
 
 bool NewFileWriter::finish() {
@@ -200,17 +193,6 @@ std::string openProblem(int error) {
   return strerror(error);
 }
 
-bool writeWhole(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<size_t>(put);
-  }
-  return true;
-}
-
 }  // namespace
 
 Append appendToFile(const std::string& path, const std::string& contents, std::string* why) {
@@ -245,7 +227,7 @@ Append appendToFile(const std::string& path, const std::string& contents, std::s
   // Every operator of the folder appends to the one record, whoever made it
   // and whatever the maker's umask.
   if (made) fchmod(fd, 0664);
-  if (!writeWhole(fd, contents) || fsync(fd) != 0) {
+  if (!writeAll(fd, contents.data(), contents.size()) || fsync(fd) != 0) {
     const int error = errno;
     close(fd);
     return fail(Append::Failed, strerror(error));
@@ -300,7 +282,7 @@ std::string replaceWhole(const std::string& temporary, const std::string& path, 
       unlink(temporary.c_str());
   };
   // Readable by the collector that reads it, whatever this process's umask.
-  if (fchmod(fd, 0644) != 0 || !writeWhole(fd, contents) || fsync(fd) != 0) {
+  if (fchmod(fd, 0644) != 0 || !writeAll(fd, contents.data(), contents.size()) || fsync(fd) != 0) {
     const std::string problem = "cannot write " + temporary + ": " + strerror(errno);
     close(fd);
     removeMade();

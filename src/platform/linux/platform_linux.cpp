@@ -1,3 +1,4 @@
+#include "platform/linux/io_linux.h"
 #include "platform/platform.h"
 
 #include <errno.h>
@@ -100,17 +101,6 @@ bool readAll(int fd, std::string& content) {
   }
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<size_t>(put);
-  }
-  return true;
-}
-
 }  // namespace
 
 NewFile createNew(const std::string& path, const std::string& contents, std::string* why) {
@@ -122,7 +112,7 @@ NewFile createNew(const std::string& path, const std::string& contents, std::str
     if (why != nullptr) *why = strerror(error);
     return error == EEXIST || error == ELOOP ? NewFile::Exists : NewFile::Failed;
   }
-  if (!writeAll(file, contents)) {
+  if (!writeAll(file, contents.data(), contents.size(), 0)) {
     if (why != nullptr) *why = strerror(errno);
     close(file);
     unlink(path.c_str());
@@ -243,7 +233,7 @@ bool replaceFile(const std::string& path, const std::string& bytes, const struct
   }
   if (fd < 0) return false;
   Descriptor file(fd);
-  bool written = writeAll(fd, bytes);
+  bool written = writeAll(fd, bytes.data(), bytes.size(), 0);
   if (written && old != nullptr) {
     // Owner first: a change of owner clears the setgid bit that the mode may carry.
     written = fchown(fd, old->st_uid, old->st_gid) == 0 && fchmod(fd, old->st_mode & 07777) == 0;
@@ -363,7 +353,8 @@ Rewrite rewriteFile(const std::string& path, const std::function<std::string(con
   // take the old one's owner and group: the file itself is written. A crash
   // now may leave it half written; that is the price of a shared file in a
   // folder its writers may not change.
-  if (writeAll(file.fd, updated) && ftruncate(file.fd, static_cast<off_t>(updated.size())) == 0 && fsync(file.fd) == 0)
+  if (writeAll(file.fd, updated.data(), updated.size(), 0) &&
+      ftruncate(file.fd, static_cast<off_t>(updated.size())) == 0 && fsync(file.fd) == 0)
     return Rewrite::Done;
   return Rewrite::Refused;
 }
