@@ -123,12 +123,11 @@ std::optional<CliRequest> parseCommandLine(const QStringList& arguments, UsageEr
   const QCommandLineOption dryRun(QStringLiteral("dry-run"));
   const QCommandLineOption quick(QStringLiteral("quick"));
   const QCommandLineOption to(QStringLiteral("to"), {}, QStringLiteral("DIR"));
-  parser.addOptions({help, version, ini, json, dbPath, backupPath, latest, date, keep, dryRun, quick, to});
-  parser.addOptions({help, version, ini, json, dbPath, backupPath, latest, date, keep, dryRun});
   const QCommandLineOption warnHours(QStringLiteral("warn-hours"), {}, QStringLiteral("H"));
   const QCommandLineOption critHours(QStringLiteral("crit-hours"), {}, QStringLiteral("H"));
   const QCommandLineOption metrics(QStringLiteral("metrics"), {}, QStringLiteral("FILE"));
-  parser.addOptions({warnHours, critHours, metrics});
+  parser.addOptions({help, version, ini, json, dbPath, backupPath, latest, date, keep, dryRun, quick, to, warnHours,
+                     critHours, metrics});
   const auto refuse = [&error](const QString& message) -> std::optional<CliRequest> {
     error.message = message;
     return std::nullopt;

@@ -143,6 +143,9 @@ TEST_F(BasekeepCli, VerifyOfACutShortFileFailsAndNamesItsDatabase) {
   ASSERT_TRUE(file.open(QIODevice::ReadWrite));
   ASSERT_TRUE(file.resize(file.size() * 2 / 3));
   file.close();
+  // As a set made before sets had checksum files: the server's restore is
+  // what finds the file cut short.
+  ASSERT_TRUE(QFile::remove(bk + '/' + checksumFileName(listedSets(files(bk)).first().stamp)));
 
   const CliResult verified = cli({"--ini", ini, "--json", "verify", "--backup-path", bk, "--latest"});
   EXPECT_EQ(verified.code, 1) << verified.all();
