@@ -1,3 +1,4 @@
+#include "backup/checksums.h"
 #include "fbtools.h"
 #include "restore/catalogue.h"
 
@@ -85,10 +86,12 @@ TEST_F(BackupSets, TwoRunsStartedInOneSecondWriteTwoWholeSets) {
   }
 
   const QStringList names = backupFolder();
-  ASSERT_EQ(names.size(), 4) << names.join(' ').toStdString();  // two sets and nothing else
+  // Two sets, each with its own checksum file, and nothing else.
+  ASSERT_EQ(names.size(), 6) << names.join(' ').toStdString();
   const QList<ListedSet> sets = listedSets(names);
   ASSERT_EQ(sets.size(), 2);
   EXPECT_NE(sets[0].stamp, sets[1].stamp);
+  for (const ListedSet& set : sets) EXPECT_TRUE(names.contains(checksumFileName(set.stamp))) << set.stamp.toStdString();
   std::set<std::pair<int, int>> snapshots;
   for (const ListedSet& set : sets)
     snapshots.insert({restoredRows(bk + '/' + set.cbase), restoredRows(bk + '/' + set.gbase)});
