@@ -1,7 +1,6 @@
 // The backup part: the window's backup run next to gbak and the plain services backup.
 #include "fixture.h"
 
-#include "backup/backuprun.h"
 #include "ui/glowbutton.h"
 
 #include <QFileInfo>
@@ -49,24 +48,6 @@ void backupPart(const Work& work, TForm1& form, BenchDialogs& dialogs, int repea
              {"services backup, not verbose (floor)", floorRun}},
             repeat);
     cost.print();
-  });
-  // What the set's checksum file costs a backup: the tool's own steps in this
-  // process, without a window, with and without it. The last run leaves a
-  // set with its checksum file for the parts after this one.
-  FbBackupService service;
-  service.LibraryName = FBCLIENT_REAL;
-  const auto stepsRun = [&](bool checksums) {
-    return [&, checksums] {
-      emptyFolder(work.bk);
-      const BackupSetReservation set(work.bk, RegionalFormats::fromSystem(),
-                                     [] { return QDateTime::currentDateTime(); });
-      return stepSeconds(backupRun(service, work.db, work.bk, set, Credentials{user, password, {}}, checksums));
-    };
-  };
-  eachMachine(machines, [&] {
-    compare({{"tool: backup steps, set checksum file written", stepsRun(true)},
-             {"backup steps without a checksum file", stepsRun(false)}},
-            repeat);
   });
   const QStringList log = form.mBackup->toPlainText().split('\n');
   std::printf("  the tool's log: %lld lines (%lld server lines of CBASE.FDB)\n", static_cast<long long>(log.size()),

@@ -207,6 +207,7 @@ QString backupSet(const Work& work, TForm1& form);
 void backupPart(const Work& work, TForm1& form, BenchDialogs& dialogs, int repeat, const Machines& machines);
 void restorePart(const Work& work, TForm1& form, BenchDialogs& dialogs, int repeat, const Machines& machines);
 void verifyPart(const Work& work, TForm1& form, int repeat, const Machines& machines);
+void checksumsPart(const Work& work, int repeat, const Machines& machines);
 void cataloguePart(const Work& work, TForm1& form, BenchDialogs& dialogs, int repeat);
 void logPart(const Work& work, BenchDialogs& dialogs);
 

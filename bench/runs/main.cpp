@@ -4,7 +4,7 @@
 // scratch databases, and the restore catalogue's rebuild over large folders.
 //
 //   runs_bench [--work DIR] [--repeat N (5)] [--machine quiet|busy|both (both)]
-//              [backup] [restore] [verify] [catalogue] [log]
+//              [backup] [restore] [verify] [checksums] [catalogue] [log]
 //
 // With no part named, every part runs. The databases are made once in the
 // work folder and reused by later runs. The backup and restore parts run
@@ -42,18 +42,20 @@ int main(int argc, char** argv) {
     } else
       parts.append(args[i]);
   }
-  if (parts.isEmpty()) parts = QStringList{"backup", "restore", "verify", "catalogue", "log"};
+  if (parts.isEmpty()) parts = QStringList{"backup", "restore", "verify", "checksums", "catalogue", "log"};
   try {
     Work work(fb::serverFolder(root));
     BenchDialogs dialogs;
     auto form = openWindow();
-    if (parts.contains("backup") || parts.contains("restore") || parts.contains("verify")) {
+    if (parts.contains("backup") || parts.contains("restore") || parts.contains("verify") ||
+        parts.contains("checksums")) {
       makeDatabase(work.db + "/CBASE.FDB", 4, 500000, 300, 300'000'000);
       makeDatabase(work.db + "/GBASE.FDB", 1, 100000, 50);
     }
     if (parts.contains("backup")) backupPart(work, *form, dialogs, repeat, machines);
     if (parts.contains("restore")) restorePart(work, *form, dialogs, repeat, machines);
     if (parts.contains("verify")) verifyPart(work, *form, repeat, machines);
+    if (parts.contains("checksums")) checksumsPart(work, repeat, machines);
     if (parts.contains("catalogue")) cataloguePart(work, *form, dialogs, repeat);
     if (parts.contains("log")) logPart(work, dialogs);
   } catch (const std::exception& error) {

@@ -1,8 +1,6 @@
 // The verify part: basekeep-cli verify next to gbak restoring into scratch databases.
 #include "fixture.h"
 
-#include "backup/checksums.h"
-
 #include "backup/backupnaming.h"
 #include "restore/verifyrun.h"
 
@@ -51,21 +49,11 @@ void verifyPart(const Work& work, TForm1& form, int repeat, const Machines& mach
   const auto stepsRun = [&] {
     return stepSeconds(verifyRun(service, work.bk, scratch, stamp, files, Credentials{user, password, {}}));
   };
-  // The same without the set's checksum file: nothing is checked before the
-  // server restores.
-  const QString sums = work.bk + '/' + checksumFileName(stamp);
-  const auto uncheckedRun = [&] {
-    if (!QFile::rename(sums, sums + ".away")) fail("cannot move " + sums + " away");
-    const double took = stepsRun();
-    if (!QFile::rename(sums + ".away", sums)) fail("cannot put " + sums + " back");
-    return took;
-  };
   eachMachine(machines, [&] {
     compare({{"tool: basekeep-cli verify --date", toolRun},
              {"gbak -c -v -p 4096 -se localhost:service_mgr, delete", gbakRun(true)},
              {"gbak -c -p 4096 -se localhost:service_mgr, delete", gbakRun(false)},
-             {"verify steps in this process, no program start", stepsRun},
-             {"the same steps, the set without its checksum file", uncheckedRun}},
+             {"verify steps in this process, no program start", stepsRun}},
             repeat);
   });
   std::printf("  files left in the scratch folders: %s\n",
