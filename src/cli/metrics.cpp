@@ -3,9 +3,11 @@
 #include "platform/platform.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <cmath>
 
@@ -29,6 +31,10 @@ QString labelled(const QString& name, const QString& command, const QString& val
 
 // Random, so that a co-user who may write the folder cannot put something
 // under the name first; never *.prom, which the collector would read.
+// Long enough for another run's write, which takes milliseconds; a monitor
+// gives a check some seconds.
+constexpr qint64 metricsLockWaitMs = 5000;
+
 QString temporaryName(const QString& path) {
   const QFileInfo info(path);
   return info.absolutePath() + '/' + '.' + info.fileName() +
@@ -96,6 +102,29 @@ QString renderMetrics(const MetricsHistory& history, const std::optional<FolderF
 
 QString writeMetrics(const QString& path, const QString& command, bool succeeded, const QDateTime& ended,
                      double seconds, const std::optional<FolderFacts>& folder) {
+  // One run at a time reads, merges and replaces the file: two runs that end
+  // together (a monitor's status beside the night's backup) would otherwise
+  // each write what the other had not seen, and one outcome would be lost.
+  const QFileInfo info(path);
+  const QString lockPath = info.absolutePath() + '/' + '.' + info.fileName() + QStringLiteral(".lock");
+  platform::LockAttempt lock;
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    lock = platform::tryLockFile(native(lockPath), true);
+    if (lock.state != platform::LockAttempt::State::Busy || waited.elapsed() > metricsLockWaitMs) break;
+    QThread::msleep(20);
+  }
+  if (lock.state != platform::LockAttempt::State::Held)
+    return QStringLiteral("The metrics file %1 is not written: %2.")
+        .arg(path,
+             lock.state == platform::LockAttempt::State::Busy
+                 ? QStringLiteral("another run kept %1 for %2 s").arg(lockPath).arg(metricsLockWaitMs / 1000)
+                 : QStringLiteral("%1 is refused: %2").arg(lockPath, QString::fromLocal8Bit(lock.problem.c_str())));
+  struct Release {
+    std::intptr_t handle;
+    ~Release() { platform::unlockFile(handle); }
+  } const release{lock.handle};
   const platform::SmallFile earlier = platform::readSmallFile(native(path), static_cast<std::size_t>(metricsReadLimit));
   if (earlier.state == platform::SmallFile::State::Refused)
     return QStringLiteral("The metrics file %1 is not written: %2; it is left alone.")

@@ -245,9 +245,10 @@ TEST_F(BasekeepCliStatus, MetricsFileIsWholeAndKeepsEveryCommand) {
   const double age = sampleValue(text, "basekeep_newest_verified_set_age_seconds");
   EXPECT_GE(age, 0);
   EXPECT_LT(age, 3600);
-  // Readable by the collector, and nothing else left beside it.
+  // Readable by the collector, and nothing else left beside it but the
+  // lock that lets one run at a time rewrite it.
   EXPECT_EQ(fb::mode(file), 0644);
-  EXPECT_EQ(files(folder), QStringList{"basekeep.prom"});
+  EXPECT_EQ(files(folder), (QStringList{".basekeep.prom.lock", "basekeep.prom"}));
 
   // A reader beside runs that rewrite the file finds it whole every time.
   std::atomic<bool> done{false};
@@ -278,7 +279,26 @@ TEST_F(BasekeepCliStatus, MetricsFileIsWholeAndKeepsEveryCommand) {
   reader.join();
   EXPECT_EQ(broken, "");
   EXPECT_GT(reads.load(), 0);
-  EXPECT_EQ(files(folder), QStringList{"basekeep.prom"});
+  EXPECT_EQ(files(folder), (QStringList{".basekeep.prom.lock", "basekeep.prom"}));
+
+  // Runs that end together each add their outcome to a file the others
+  // wrote: none is lost.
+  const QString together = folder + "/together.prom";
+  for (int round = 0; round < 10; ++round) {
+    QFile::remove(together);
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (const QStringList& command :
+         {QStringList{"list"}, QStringList{"status"}, QStringList{"prune", "--keep", "5", "--dry-run"}})
+      runs.push_back(start(QStringList{"--ini", ini} + command + QStringList{"--metrics", together}));
+    for (const auto& run : runs) EXPECT_EQ(finish(*run).code, 0);
+    const QString text = readAll(together);
+    for (const char* command : {"list", "status", "prune"})
+      EXPECT_GT(
+          sampleValue(text, QStringLiteral("basekeep_last_success_timestamp_seconds{command=\"%1\"}").arg(command)),
+          1.7e9)
+          << "round " << round << ", " << command << ":\n"
+          << text.toStdString();
+  }
 }
 
 // A co-user of group firebird plants a link, a pipe or a second name of a
