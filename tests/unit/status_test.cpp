@@ -309,9 +309,10 @@ TEST(SharedFiles, RecordIsMadeForTheGroupAndMetricsForAll) {
   EXPECT_EQ(info.st_mode & 07777, 0664u);
   ASSERT_EQ(lstat(native(dir.path() + "/basekeep.prom").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
-  // Nothing but the file is left in the folder.
+  // Nothing but the files, and the lock that lets one run at a time rewrite
+  // the metrics file, is left in the folder.
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-            (QStringList{".basekeep-verified", "basekeep.prom"}));
+            (QStringList{".basekeep-verified", ".basekeep.prom.lock", "basekeep.prom"}));
 }
 #endif
 
