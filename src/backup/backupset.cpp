@@ -74,7 +74,7 @@ BackupSetReservation::BackupSetReservation(const QString& folder, const Regional
     // Exclusive creation holds the stamp against every other run; the file
     // check after it sees the sets that earlier runs left.
     const QString lock = folder + separator() + lockFileName(stamp_);
-    const std::string path = QDir::toNativeSeparators(lock).toUtf8().toStdString();
+    const std::string path = nativePath(lock);
     // Created exclusively and never through a link: whatever another user
     // left under the name is never opened, let alone written.
     std::string why;

@@ -16,8 +16,6 @@ namespace {
 // Two lines of a digest and a name; anything much larger is no checksum file.
 constexpr qint64 largestChecksumFile = 64 * 1024;
 
-std::string native(const QString& path) { return QDir::toNativeSeparators(path).toUtf8().toStdString(); }
-
 }  // namespace
 
 QString checksumFileName(const QString& stamp) { return stamp + QStringLiteral(".sha256"); }
@@ -46,15 +44,21 @@ QString writeChecksums(const QString& folder, const QString& stamp, const QMap<Q
   // A new name of its own: whatever else is in the folder is never written.
   const QString fresh = folder + separator() + '.' + checksumFileName(stamp) +
                         QStringLiteral(".new-%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
-  platform::NewFileWriter writer(native(fresh));
+  platform::NewFileWriter writer(nativePath(fresh));
   if (!writer.ok()) return QStringLiteral("Cannot write %1: %2").arg(fresh, QString::fromStdString(writer.why()));
+  // Only the file made here is ever removed: the folder is shared.
+  const auto removeFresh = [&] {
+    if (isTheFileMade(fresh, writer.facts())) QFile::remove(fresh);
+  };
   if (!writer.write(text.constData(), static_cast<std::size_t>(text.size())) || !writer.finish()) {
-    QFile::remove(fresh);
+    removeFresh();
     return QStringLiteral("Cannot write %1: %2").arg(fresh, QString::fromStdString(writer.why()));
   }
   std::string why;
-  if (!platform::renameNew(native(fresh), native(target), &why)) {
-    QFile::remove(fresh);
+  if (!isTheFileMade(fresh, writer.facts()))
+    return QStringLiteral("%1 is no longer the file this run wrote").arg(fresh);
+  if (!platform::renameNew(nativePath(fresh), nativePath(target), &why)) {
+    removeFresh();
     return QStringLiteral("Cannot name the checksum file %1: %2").arg(target, QString::fromStdString(why));
   }
   return flushFolder(folder);
@@ -63,7 +67,7 @@ QString writeChecksums(const QString& folder, const QString& stamp, const QMap<Q
 SetChecksums readChecksums(const QString& folder, const QString& stamp) {
   SetChecksums read;
   const QString path = folder + separator() + checksumFileName(stamp);
-  const platform::FileFacts facts = platform::fileFacts(native(path));
+  const platform::FileFacts facts = platform::fileFacts(nativePath(path));
   if (facts.kind == platform::FileKind::Missing) return read;
   read.state = SetChecksums::State::Unusable;
   if (const QString strange = strangeFileAt(path); !strange.isEmpty()) {

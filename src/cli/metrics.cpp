@@ -1,5 +1,6 @@
 #include "cli/metrics.h"
 
+#include "core/environment.h"
 #include "platform/platform.h"
 
 #include <QDir>
@@ -16,8 +17,6 @@ namespace {
 const QString successName = QStringLiteral("basekeep_last_success_timestamp_seconds");
 const QString failureName = QStringLiteral("basekeep_last_failure_timestamp_seconds");
 const QString durationName = QStringLiteral("basekeep_last_duration_seconds");
-
-std::string native(const QString& path) { return QDir::toNativeSeparators(path).toUtf8().toStdString(); }
 
 void family(QString& text, const QString& name, const QString& help, const QStringList& samples) {
   if (samples.isEmpty()) return;
@@ -111,7 +110,7 @@ QString writeMetrics(const QString& path, const QString& command, bool succeeded
   QElapsedTimer waited;
   waited.start();
   for (;;) {
-    lock = platform::tryLockFile(native(lockPath), true);
+    lock = platform::tryLockFile(nativePath(lockPath), true);
     if (lock.state != platform::LockAttempt::State::Busy || waited.elapsed() > metricsLockWaitMs) break;
     QThread::msleep(20);
   }
@@ -125,7 +124,8 @@ QString writeMetrics(const QString& path, const QString& command, bool succeeded
     std::intptr_t handle;
     ~Release() { platform::unlockFile(handle); }
   } const release{lock.handle};
-  const platform::SmallFile earlier = platform::readSmallFile(native(path), static_cast<std::size_t>(metricsReadLimit));
+  const platform::SmallFile earlier =
+      platform::readSmallFile(nativePath(path), static_cast<std::size_t>(metricsReadLimit));
   if (earlier.state == platform::SmallFile::State::Refused)
     return QStringLiteral("The metrics file %1 is not written: %2; it is left alone.")
         .arg(path, QString::fromLocal8Bit(earlier.problem.c_str()));
@@ -137,8 +137,8 @@ QString writeMetrics(const QString& path, const QString& command, bool succeeded
   std::string problem;
   for (int attempt = 0; attempt < 8; ++attempt) {
     const QString temporary = temporaryName(path);
-    if (platform::fileFacts(native(temporary)).kind != platform::FileKind::Missing) continue;
-    problem = platform::replaceWhole(native(temporary), native(path), contents);
+    if (platform::fileFacts(nativePath(temporary)).kind != platform::FileKind::Missing) continue;
+    problem = platform::replaceWhole(nativePath(temporary), nativePath(path), contents);
     if (problem.empty()) return {};
     break;
   }

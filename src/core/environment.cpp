@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -33,6 +34,8 @@ QString executableFolder() {
   const qsizetype cut = path.lastIndexOf(separator());
   return cut < 0 ? QString() : path.left(cut + 1);
 }
+
+std::string nativePath(const QString& path) { return QDir::toNativeSeparators(path).toUtf8().toStdString(); }
 
 bool fileExists(const QString& path) {
   const QFileInfo info(path);

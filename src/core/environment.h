@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 
 /// What the tool takes from the operating system, gathered in one record so
 /// that a test can point each fact at a temporary folder.
@@ -38,6 +39,8 @@ QString separator();
 /// Folder part of the executable's path, with its trailing separator.
 QString executableFolder();
 
+/// The path as the platform layer takes it: native separators, UTF-8.
+std::string nativePath(const QString& path);
 /// True when a file, not a folder, exists at the path.
 bool fileExists(const QString& path);
 /// True when the two paths name the same file or folder, by the platform's rule.

@@ -1,11 +1,12 @@
 #include "core/sharednames.h"
 
+#include "core/environment.h"
 #include "platform/platform.h"
 
 #include <QDir>
 
 QString strangeFileAt(const QString& path) {
-  const platform::FileFacts facts = platform::fileFacts(QDir::toNativeSeparators(path).toUtf8().toStdString());
+  const platform::FileFacts facts = platform::fileFacts(nativePath(path));
   QString what;
   switch (facts.kind) {
     case platform::FileKind::Missing:
@@ -26,4 +27,10 @@ QString strangeFileAt(const QString& path) {
   }
   return QStringLiteral("%1 is %2, not a file of Basekeep's; Basekeep uses that name itself, and leaves it alone")
       .arg(path, what);
+}
+
+bool isTheFileMade(const QString& path, const platform::FileFacts& made) {
+  const platform::FileFacts now = platform::fileFacts(nativePath(path));
+  return made.kind == platform::FileKind::Regular && now.kind == platform::FileKind::Regular && now.links == 1 &&
+         now.device == made.device && now.inode == made.inode;
 }

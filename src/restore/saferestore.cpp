@@ -2,6 +2,7 @@
 
 #include "backup/backupset.h"
 #include "core/durability.h"
+#include "core/environment.h"
 #include "core/errors.h"
 #include "platform/platform.h"
 
@@ -52,8 +53,6 @@ bool renameFile(const QString& from, const QString& to) { return QDir().rename(f
 
 QString megabytes(qint64 bytes) { return QString::number((bytes + (1 << 20) - 1) >> 20); }
 
-std::string native(const QString& path) { return QDir::toNativeSeparators(path).toUtf8().toStdString(); }
-
 }  // namespace
 
 QStringList SafeRestore::runAction(const QByteArray& request) {
@@ -82,7 +81,7 @@ void SafeRestore::run(const QString& backupFile, const QString& target, StepSink
 }
 
 QString SafeRestore::notMadeHere(const QString& path, const platform::FileFacts& made) {
-  const platform::FileFacts now = platform::fileFacts(native(path));
+  const platform::FileFacts now = platform::fileFacts(nativePath(path));
   if (made.kind != platform::FileKind::Regular || made.links != 1)
     return QStringLiteral("%1 was not a plain new file when the server had made it; it is left alone").arg(path);
   if (now.kind != platform::FileKind::Regular || now.links != 1 || now.device != made.device ||
@@ -98,7 +97,7 @@ QString SafeRestore::notRunsNewFile(const QString& path, const platform::FileFac
 QString SafeRestore::notServerFile(const QString& path) {
   const QString strange = strangeFileAt(path);
   if (!strange.isEmpty()) return strange;
-  const platform::FileFacts facts = platform::fileFacts(native(path));
+  const platform::FileFacts facts = platform::fileFacts(nativePath(path));
   if (facts.kind == platform::FileKind::Missing) return {};
   const QString server = QString::fromStdString(platform::serverAccount());
   const QString owner = QString::fromStdString(facts.owner);
@@ -124,7 +123,7 @@ void SafeRestore::recover(const QString& target) {
   // Killed between moving the original aside and moving the new file in:
   // the original is the only copy there is, and goes back first.
   const QString old = oldFileName(target);
-  if (!present(target) && platform::fileFacts(native(old)).kind == platform::FileKind::Regular &&
+  if (!present(target) && platform::fileFacts(nativePath(old)).kind == platform::FileKind::Regular &&
       !renameFile(old, target))
     throw Error(QStringLiteral("A restore that was cut short left the database %1 as %2, and it cannot be put back")
                     .arg(target, old));
@@ -157,7 +156,7 @@ void SafeRestore::cleanUp(const QString& target) {
   }
   // Beside a target that is there, the file moved aside is an old copy.
   const QString old = oldFileName(target);
-  if (present(target) && platform::fileFacts(native(old)).kind == platform::FileKind::Regular) QFile::remove(old);
+  if (present(target) && platform::fileFacts(nativePath(old)).kind == platform::FileKind::Regular) QFile::remove(old);
 }
 
 void SafeRestore::checkBeforeWriting(const QString& backupFile, const QString& target) {
@@ -218,7 +217,7 @@ void SafeRestore::restoreNewFile(const QString& backupFile, const QString& fresh
   // file that was there before is no file of the run's: "create" fails on it.
   made_ = {};
   const auto seeMade = [this, &fresh] {
-    if (made_.kind == platform::FileKind::Missing) made_ = platform::fileFacts(native(fresh));
+    if (made_.kind == platform::FileKind::Missing) made_ = platform::fileFacts(nativePath(fresh));
   };
   Collector output(&sink, [&](const QString& text, qsizetype count) {
     if (text.contains(QStringLiteral("created database"))) seeMade();
@@ -271,7 +270,7 @@ void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& targe
   const QString marker = markerFileName(target);
   std::string why;
   const platform::NewFile written = platform::createNew(
-      native(marker),
+      nativePath(marker),
       ("Shut down by Basekeep for a restore at " + QDateTime::currentDateTime().toString(Qt::ISODate) + '\n')
           .toUtf8()
           .toStdString(),
@@ -319,8 +318,7 @@ void SafeRestore::swap(const QString& fresh, const QString& target) {
   const QString replaced = notMadeHere(fresh, made_);
   if (!replaced.isEmpty()) undoShutdown(fresh, target, replaced);
   if (exchangeAllowed_) {
-    switch (platform::exchangeFiles(QDir::toNativeSeparators(fresh).toUtf8().toStdString(),
-                                    QDir::toNativeSeparators(target).toUtf8().toStdString())) {
+    switch (platform::exchangeFiles(nativePath(fresh), nativePath(target))) {
       case platform::Exchange::Done:
         checkpoint("exchanged");
         // The new file's name now holds the original, shut down; it goes

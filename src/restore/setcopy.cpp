@@ -5,6 +5,7 @@
 #include "core/durability.h"
 #include "core/environment.h"
 #include "core/errors.h"
+#include "core/sharednames.h"
 #include "platform/platform.h"
 #include "restore/restorerun.h"
 
@@ -17,8 +18,6 @@
 #include <memory>
 
 namespace {
-
-std::string native(const QString& path) { return QDir::toNativeSeparators(path).toUtf8().toStdString(); }
 
 /// A copy written under a name of its own, and what it is to be called.
 struct Copied {
@@ -33,15 +32,8 @@ struct CopyState {
   bool failed = false;
 };
 
-/// True when path still holds the very file made as made.
-bool stillMade(const QString& path, const platform::FileFacts& made) {
-  const platform::FileFacts now = platform::fileFacts(native(path));
-  return now.kind == platform::FileKind::Regular && now.links == 1 && now.device == made.device &&
-         now.inode == made.inode;
-}
-
 void removeCopy(const Copied& copy) {
-  if (stillMade(copy.temporary, copy.made)) QFile::remove(copy.temporary);
+  if (isTheFileMade(copy.temporary, copy.made)) QFile::remove(copy.temporary);
 }
 
 QString temporaryName(const QString& target, const QString& name) {
@@ -54,7 +46,7 @@ QString temporaryName(const QString& target, const QString& name) {
 /// expected.
 Copied copyChecked(const QString& source, const QString& target, const QString& finalName, const QString& expected) {
   Copied copy{temporaryName(target, finalName), target + separator() + finalName, {}};
-  platform::NewFileWriter writer(native(copy.temporary));
+  platform::NewFileWriter writer(nativePath(copy.temporary));
   if (!writer.ok())
     throw Error(QStringLiteral("Cannot write %1: %2").arg(copy.temporary, QString::fromStdString(writer.why())));
   copy.made = writer.facts();
@@ -71,7 +63,7 @@ Copied copyChecked(const QString& source, const QString& target, const QString& 
     if (!writer.finish())
       throw Error(QStringLiteral("Cannot write %1: %2").arg(copy.temporary, QString::fromStdString(writer.why())));
     // Read back from the disk's side of the copy, as the next reader will.
-    if (!stillMade(copy.temporary, copy.made))
+    if (!isTheFileMade(copy.temporary, copy.made))
       throw Error(QStringLiteral("%1 is no longer the copy this run wrote").arg(copy.temporary));
     written = fileSha256(copy.temporary);
   } catch (...) {
@@ -89,16 +81,16 @@ Copied copyChecked(const QString& source, const QString& target, const QString& 
 /// last, so that the catalogue lists the set only once it is whole there.
 void nameCopies(const std::vector<Copied>& copies, const QString& target) {
   for (const Copied& copy : copies)
-    if (platform::fileFacts(native(copy.final)).kind != platform::FileKind::Missing)
+    if (platform::fileFacts(nativePath(copy.final)).kind != platform::FileKind::Missing)
       throw Error(QStringLiteral("%1 is there already; it is left as it is").arg(copy.final));
   std::vector<const Copied*> named;
   for (const Copied& copy : copies) {
     std::string why;
-    if (!stillMade(copy.temporary, copy.made) ||
-        !platform::renameNew(native(copy.temporary), native(copy.final), &why)) {
+    if (!isTheFileMade(copy.temporary, copy.made) ||
+        !platform::renameNew(nativePath(copy.temporary), nativePath(copy.final), &why)) {
       // Nothing of the set stays under its names when it is not whole.
       for (const Copied* done : named)
-        if (stillMade(done->final, done->made)) QFile::remove(done->final);
+        if (isTheFileMade(done->final, done->made)) QFile::remove(done->final);
       throw Error(QStringLiteral("Cannot name the copy %1: %2")
                       .arg(copy.final, why.empty() ? QStringLiteral("it is not the file this run wrote")
                                                    : QString::fromStdString(why)));

@@ -9,8 +9,6 @@
 
 namespace {
 
-std::string native(const QString& path) { return QDir::toNativeSeparators(path).toUtf8().toStdString(); }
-
 QString recordPath(const QString& backups) { return backups + separator() + verifiedrecord::fileName(); }
 
 // A stamp as backup runs name their sets; a set under another name (one a
@@ -34,7 +32,7 @@ QString append(const QString& backups, const QString& stamp, const QDateTime& wh
   const QByteArray line =
       (stamp + ' ' + when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate) + '\n').toUtf8();
   std::string why;
-  switch (platform::appendToFile(native(path), line.toStdString(), &why)) {
+  switch (platform::appendToFile(nativePath(path), line.toStdString(), &why)) {
     case platform::Append::Done:
       return {};
     case platform::Append::Refused:
@@ -66,7 +64,7 @@ QHash<QString, QDateTime> parse(const QByteArray& text, bool cut) {
 
 Reading read(const QString& backups) {
   const QString path = recordPath(backups);
-  const platform::SmallFile file = platform::readSmallFile(native(path), static_cast<std::size_t>(readLimit));
+  const platform::SmallFile file = platform::readSmallFile(nativePath(path), static_cast<std::size_t>(readLimit));
   Reading reading;
   if (file.state == platform::SmallFile::State::Refused) {
     reading.problem = QStringLiteral("The record of verified sets %1 is not read: %2.")

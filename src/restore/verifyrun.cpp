@@ -16,14 +16,12 @@
 
 namespace {
 
-std::string native(const QString& path) { return QDir::toNativeSeparators(path).toUtf8().toStdString(); }
-
 // The server created the scratch database, so the server drops it: the tool
 // itself may lack the right to delete the file. Only the file the server
 // made for this run goes; whatever else is under the name is left alone.
 // Returns what is left, for the report; empty when nothing is.
 QString dropScratch(FbRestoreService& service, const QString& scratch, const platform::FileFacts& made) {
-  if (platform::fileFacts(native(scratch)).kind == platform::FileKind::Missing) return {};
+  if (platform::fileFacts(nativePath(scratch)).kind == platform::FileKind::Missing) return {};
   const QString foreign = SafeRestore::notRunsNewFile(scratch, made);
   if (!foreign.isEmpty()) return QStringLiteral("The scratch database is not dropped: %1").arg(foreign);
   QString dropFailed;
@@ -32,7 +30,7 @@ QString dropScratch(FbRestoreService& service, const QString& scratch, const pla
   } catch (const std::exception& error) {
     dropFailed = QString::fromUtf8(error.what());
   }
-  if (platform::fileFacts(native(scratch)).kind == platform::FileKind::Missing) return {};
+  if (platform::fileFacts(nativePath(scratch)).kind == platform::FileKind::Missing) return {};
   QFile file(scratch);
   if (SafeRestore::notRunsNewFile(scratch, made).isEmpty() && file.remove()) return {};
   return QStringLiteral(
@@ -45,7 +43,7 @@ QString dropScratch(FbRestoreService& service, const QString& scratch, const pla
 QString freeScratchName(const QString& target) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     const QString name = verifyScratchName(target);
-    if (platform::fileFacts(native(name)).kind == platform::FileKind::Missing) return name;
+    if (platform::fileFacts(nativePath(name)).kind == platform::FileKind::Missing) return name;
   }
   throw Error(QStringLiteral("No free name for a scratch database was found beside %1").arg(target));
 }
