@@ -32,22 +32,25 @@ namespace {
 /// The digests of a run's backup files, by file name: each is worked out
 /// while the next database is backed up, so that a large file costs the run
 /// next to nothing.
-using RunDigests = std::map<QString, std::future<QString>>;
+using RunDigests = std::map<QString, std::future<FileDigest>>;
 
 /// Writes the set's checksum file once every file of it has its digest.
 void writeSetChecksums(RunDigests& digests, const QString& backups, const QString& stamp) {
   // A database that failed left no file, and no set to check.
   if (digests.size() < 2) return;
   QMap<QString, QString> sums;
+  QMap<QString, qint64> sizes;
   QString failed;
   for (auto& [name, digest] : digests) {
     try {
-      sums.insert(name, digest.get());
+      const FileDigest read = digest.get();
+      sums.insert(name, read.sha256);
+      sizes.insert(name, read.size);
     } catch (const Error& error) {
       failed = error.message();
     }
   }
-  if (failed.isEmpty()) failed = writeChecksums(backups, stamp, sums);
+  if (failed.isEmpty()) failed = writeChecksums(backups, stamp, sums, sizes);
   if (!failed.isEmpty())
     throw Error(QStringLiteral("The backup files are complete, but the set has no checksum file: ") + failed);
 }
@@ -102,7 +105,7 @@ RunSteps backupRun(FbBackupService& service, const QString& databases, const QSt
       }
       if (!checksums) return;
       (*digests)[QFileInfo(backupFile).fileName()] =
-          std::async(std::launch::async, [backupFile] { return fileSha256(backupFile); });
+          std::async(std::launch::async, [backupFile] { return fileDigest(backupFile); });
       if (last) writeSetChecksums(*digests, backups, set.stamp());
     };
     run.steps.push_back(std::move(step));

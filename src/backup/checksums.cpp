@@ -11,40 +11,59 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
-namespace {
-
-// Two lines of a digest and a name; anything much larger is no checksum file.
-constexpr qint64 largestChecksumFile = 64 * 1024;
-
-}  // namespace
-
 QString checksumFileName(const QString& stamp) { return stamp + QStringLiteral(".sha256"); }
 
-QString fileSha256(const QString& path, const std::function<void(const char*, qint64)>& each) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) throw Error(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+FileDigest sha256Of(platform::ReadHandle& file, const QString& path,
+                    const std::function<void(const char*, qint64)>& each) {
   platform::Sha256 hash;
+  FileDigest digest;
   // Large enough that the calls cost nothing beside the hashing.
   QByteArray buffer(1 << 20, Qt::Uninitialized);
   for (;;) {
-    const qint64 got = file.read(buffer.data(), buffer.size());
-    if (got < 0) throw Error(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    const long long got = file.read(buffer.data(), static_cast<std::size_t>(buffer.size()));
+    if (got < 0) throw Error(QStringLiteral("Cannot read %1: %2").arg(path, QString::fromStdString(file.why())));
     if (got == 0) break;
     hash.add(buffer.constData(), static_cast<std::size_t>(got));
+    digest.size += got;
     if (each) each(buffer.constData(), got);
   }
-  return QString::fromStdString(hash.hex());
+  digest.sha256 = QString::fromStdString(hash.hex());
+  return digest;
 }
 
-QString writeChecksums(const QString& folder, const QString& stamp, const QMap<QString, QString>& sums) {
+FileDigest fileDigest(const QString& path) {
+  platform::ReadHandle file(nativePath(path));
+  if (!file.ok()) throw Error(QStringLiteral("Cannot read %1: %2").arg(path, QString::fromStdString(file.why())));
+  return sha256Of(file, path);
+}
+
+QString fileSha256(const QString& path) { return fileDigest(path).sha256; }
+
+namespace {
+
+const QString sizeMark = QStringLiteral("# size ");
+
+}  // namespace
+
+QByteArray checksumText(const QMap<QString, QString>& sums, const QMap<QString, qint64>& sizes) {
   QByteArray text;
   for (auto sum = sums.cbegin(); sum != sums.cend(); ++sum)
     text += sum.value().toUtf8() + "  " + sum.key().toUtf8() + '\n';
+  for (auto size = sizes.cbegin(); size != sizes.cend(); ++size)
+    text += sizeMark.toUtf8() + QByteArray::number(size.value()) + "  " + size.key().toUtf8() + '\n';
+  return text;
+}
+
+QString writeChecksums(const QString& folder, const QString& stamp, const QMap<QString, QString>& sums,
+                       const QMap<QString, qint64>& sizes) {
+  const QByteArray text = checksumText(sums, sizes);
   const QString target = folder + separator() + checksumFileName(stamp);
   // A new name of its own: whatever else is in the folder is never written.
   const QString fresh = folder + separator() + '.' + checksumFileName(stamp) +
                         QStringLiteral(".new-%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
-  platform::NewFileWriter writer(nativePath(fresh));
+  // Every operator restores and verifies the set, and the server reads it,
+  // whoever wrote it and whatever their umask.
+  platform::NewFileWriter writer(nativePath(fresh), platform::sharedFileMode);
   if (!writer.ok()) return QStringLiteral("Cannot write %1: %2").arg(fresh, QString::fromStdString(writer.why()));
   // Only the file made here is ever removed: the folder is shared.
   const auto removeFresh = [&] {
@@ -67,34 +86,53 @@ QString writeChecksums(const QString& folder, const QString& stamp, const QMap<Q
 SetChecksums readChecksums(const QString& folder, const QString& stamp) {
   SetChecksums read;
   const QString path = folder + separator() + checksumFileName(stamp);
-  const platform::FileFacts facts = platform::fileFacts(nativePath(path));
-  if (facts.kind == platform::FileKind::Missing) return read;
+  platform::ReadHandle file(nativePath(path), largestChecksumFile);
+  if (file.missing()) return read;
   read.state = SetChecksums::State::Unusable;
-  if (const QString strange = strangeFileAt(path); !strange.isEmpty()) {
-    read.problem = strange;
+  if (!file.ok()) {
+    read.problem = QStringLiteral("Cannot read the checksum file %1: %2").arg(path, QString::fromStdString(file.why()));
     return read;
   }
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    read.problem = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
-    return read;
+  QByteArray content(largestChecksumFile + 1, Qt::Uninitialized);
+  qsizetype got = 0;
+  for (long long part = 1; part > 0 && got < content.size(); got += part) {
+    part = file.read(content.data() + got, static_cast<std::size_t>(content.size() - got));
+    if (part < 0) {
+      read.problem =
+          QStringLiteral("Cannot read the checksum file %1: %2").arg(path, QString::fromStdString(file.why()));
+      return read;
+    }
+    if (part == 0) break;
   }
-  const QByteArray content = file.read(largestChecksumFile + 1);
+  content.truncate(got);
   if (content.size() > largestChecksumFile) {
     read.problem = QStringLiteral("%1 is too large to be a checksum file").arg(path);
     return read;
   }
-  static const QRegularExpression line(QStringLiteral("^([0-9a-fA-F]{64}) [ *]([^\\r\\n/\\\\]+)$"));
-  for (const QByteArray& bytes : content.split('\n')) {
-    const QString text = QString::fromUtf8(bytes).remove('\r');
-    if (text.isEmpty()) continue;
-    const QRegularExpressionMatch match = line.match(text);
-    if (!match.hasMatch()) {
+  // What sha256sum writes, in text or binary mode, and the size lines this
+  // tool adds; a CR is taken only as part of a CR LF line ending.
+  static const QRegularExpression sumLine(QStringLiteral("^([0-9a-fA-F]{64}) [ *]([^\\x00-\\x1f/\\\\]+)$"));
+  static const QRegularExpression sizeLine(QStringLiteral("^# size (0|[1-9][0-9]{0,17})  ([^\\x00-\\x1f/\\\\]+)$"));
+  QMap<QString, qint64> sizes;
+  for (QByteArray bytes : content.split('\n')) {
+    if (bytes.endsWith('\r')) bytes.chop(1);
+    if (bytes.isEmpty()) continue;
+    const QString text = QString::fromUtf8(bytes);
+    if (const QRegularExpressionMatch match = sumLine.match(text); match.hasMatch()) {
+      read.sums.insert(match.captured(2), match.captured(1).toLower());
+    } else if (const QRegularExpressionMatch size = sizeLine.match(text); size.hasMatch()) {
+      sizes.insert(size.captured(2), size.captured(1).toLongLong());
+    } else {
       read.problem = QStringLiteral("%1 holds a line that is no checksum").arg(path);
       return read;
     }
-    read.sums.insert(match.captured(2), match.captured(1).toLower());
   }
+  for (auto size = sizes.cbegin(); size != sizes.cend(); ++size)
+    if (!read.sums.contains(size.key())) {
+      read.problem = QStringLiteral("%1 gives a size for %2 but no checksum").arg(path, size.key());
+      return read;
+    }
+  read.sizes = sizes;
   read.state = SetChecksums::State::Read;
   return read;
 }
@@ -111,14 +149,21 @@ QString checkAgainstChecksums(const QString& folder, const QString& name, const 
   const QString path = folder + separator() + name;
   if (expected.isNull())
     return QStringLiteral("The checksum file %1 names no %2").arg(folder + separator() + checksumFileName(stamp), name);
-  QString actual;
+  platform::ReadHandle file(nativePath(path));
+  if (!file.ok()) return QStringLiteral("Cannot read %1: %2").arg(path, QString::fromStdString(file.why()));
+  // A recorded size tells a cut or grown file at once, without reading it.
+  qint64 recorded = -1;
+  for (auto size = read.sizes.cbegin(); size != read.sizes.cend(); ++size)
+    if (size.key().compare(name, Qt::CaseInsensitive) == 0) recorded = size.value();
+  const auto changed = [&path] {
+    return QStringLiteral("The backup file %1 does not match its checksum: it changed after the backup was made")
+        .arg(path);
+  };
+  if (recorded >= 0 && static_cast<qint64>(file.facts().size) != recorded) return changed();
   try {
-    actual = fileSha256(path);
+    if (sha256Of(file, path).sha256 != expected) return changed();
   } catch (const Error& error) {
     return error.message();
   }
-  if (actual != expected)
-    return QStringLiteral("The backup file %1 does not match its checksum: it changed after the backup was made")
-        .arg(path);
   return {};
 }

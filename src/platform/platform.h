@@ -77,6 +77,8 @@ struct FileFacts {
   std::string owner;
   unsigned long long device = 0;
   unsigned long long inode = 0;
+  /// Bytes, for a regular file.
+  unsigned long long size = 0;
 };
 
 /// The facts of the name path; kind Missing when there is nothing under it
@@ -238,11 +240,17 @@ class Sha256 {
   void* state_;
 };
 
+/// Mode of a file the tool leaves in a shared folder for the other operators
+/// and the server to read: readable by all, written by its maker only.
+constexpr unsigned sharedFileMode = 0644;
+
 /// A file made anew for writing in pieces: only where no name path exists at
 /// all (a link counts as one and is never followed), as createNew makes it.
+/// It gets mode and its folder's group, whatever the umask and the maker's
+/// own group (where the system keeps such facts).
 class NewFileWriter {
  public:
-  explicit NewFileWriter(const std::string& path);
+  explicit NewFileWriter(const std::string& path, unsigned mode = sharedFileMode);
   /// Closes the file; it stays on the disk.
   ~NewFileWriter();
   NewFileWriter(const NewFileWriter&) = delete;
@@ -261,6 +269,39 @@ class NewFileWriter {
  private:
   static constexpr std::intptr_t invalid = -1;
   std::intptr_t handle_ = invalid;
+  std::string why_;
+  FileFacts facts_;
+};
+
+/// A file opened once for reading, and known by that handle from then on:
+/// never through a link, and never waiting on a pipe or a device. Anything
+/// but a regular file of one name is refused, and so is one larger than cap
+/// bytes (0: any size). Whatever the run reads of the file afterwards (a
+/// header, a digest, a copy) comes through this handle, so that a name
+/// swapped after the check changes nothing.
+class ReadHandle {
+ public:
+  explicit ReadHandle(const std::string& path, unsigned long long cap = 0);
+  ~ReadHandle();
+  ReadHandle(const ReadHandle&) = delete;
+  ReadHandle& operator=(const ReadHandle&) = delete;
+
+  /// Whether the file is open and may be read.
+  bool ok() const { return handle_ != invalid; }
+  /// Nothing at all was under the name.
+  bool missing() const { return missing_; }
+  /// Why it was refused, or why the last read failed.
+  const std::string& why() const { return why_; }
+  /// The facts of the file as opened (its size among them).
+  const FileFacts& facts() const { return facts_; }
+  /// Reads up to size bytes from where the last read ended: the count, 0 at
+  /// the end, -1 when the read failed.
+  long long read(char* data, std::size_t size);
+
+ private:
+  static constexpr std::intptr_t invalid = -1;
+  std::intptr_t handle_ = invalid;
+  bool missing_ = false;
   std::string why_;
   FileFacts facts_;
 };

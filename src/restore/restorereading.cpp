@@ -1,6 +1,8 @@
 #include "restore/saferestore.h"
 
-#include <QFile>
+#include "core/environment.h"
+#include "platform/platform.h"
+
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -44,9 +46,11 @@ QString SafeRestore::backupSourceName(const QString& backupFile) {
   // tag, a one-byte length and the value, up to a zero tag; the first is the
   // format version (a 4-byte number) and tag 7 is the path of the database it
   // was made from.
-  QFile file(backupFile);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const QByteArray head = file.read(1024);
+  platform::ReadHandle file(nativePath(backupFile));
+  QByteArray head(1024, Qt::Uninitialized);
+  const long long got = file.ok() ? file.read(head.data(), static_cast<std::size_t>(head.size())) : -1;
+  if (got <= 0) return {};
+  head.truncate(static_cast<qsizetype>(got));
   constexpr char headerRecord = 0;
   constexpr char formatTag = 2;
   constexpr char databaseTag = 7;

@@ -12,6 +12,14 @@
 /// the disk and checks the copy against it too. When both are copied, the
 /// checksum file, the GBASE_ file and last the CBASE_ file get their names,
 /// never in place of anything that is there, and target is flushed; until
-/// then no name of the set's is in target. A set without a checksum file is
-/// not copied.
+/// then no name of the set's is in target. The checksum file in target is
+/// written from the digests worked out while copying. A set without a
+/// checksum file is not copied. The caller holds target exclusively: the
+/// first step removes what copies that did not finish left there.
 RunSteps copyRun(const QString& backups, const QString& target, const QString& stamp, const QStringList& listed);
+
+/// Removes from target the temporary files of copies that were cut short:
+/// only plain files of one name, of this user, under a copy's temporary
+/// name. Returns the names removed. Only for a caller that holds target
+/// exclusively.
+QStringList removeCopyLeftovers(const QString& target);

@@ -32,6 +32,17 @@ TEST(Checksums, ReadOnlyWhatSha256sumWrites) {
       {"a name with a folder", (digest + "  ../" + name + '\n').toUtf8(), SetChecksums::State::Unusable},
       {"a line of something else", line + "\nhello\n", SetChecksums::State::Unusable},
       {"far too large", line + '\n' + QByteArray(70000, '\n'), SetChecksums::State::Unusable},
+      {"a size line", line + "\n# size 6  " + name.toUtf8() + '\n', SetChecksums::State::Read},
+      {"a size with CR LF", line + "\r\n# size 6  " + name.toUtf8() + "\r\n", SetChecksums::State::Read},
+      {"a CR inside the name", (digest + "  " + name.left(5) + "\r" + name.mid(5) + '\n').toUtf8(),
+       SetChecksums::State::Unusable},
+      {"a CR before the name", (digest + " \r " + name + '\n').toUtf8(), SetChecksums::State::Unusable},
+      {"an escape in the name", (digest + "  \x1b[2J" + name + '\n').toUtf8(), SetChecksums::State::Unusable},
+      {"a size for a file it has no digest of", line + "\n# size 6  GBASE_" + stamp.toUtf8() + ".FBK\n",
+       SetChecksums::State::Unusable},
+      {"a negative size", line + "\n# size -6  " + name.toUtf8() + '\n', SetChecksums::State::Unusable},
+      {"a size with a leading zero", line + "\n# size 06  " + name.toUtf8() + '\n', SetChecksums::State::Unusable},
+      {"another comment", line + "\n# made by hand\n", SetChecksums::State::Unusable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -44,6 +55,9 @@ TEST(Checksums, ReadOnlyWhatSha256sumWrites) {
     EXPECT_EQ(read.state, c.state) << read.problem.toStdString();
     if (c.state == SetChecksums::State::Read) {
       EXPECT_EQ(read.sums.value(name), digest);
+      if (c.content.contains("# size")) {
+        EXPECT_EQ(read.sizes.value(name, -1), 6);
+      }
     }
   }
 }
@@ -58,7 +72,7 @@ TEST(Checksums, WrittenSumsCheckTheFiles) {
     out.write(bytes);
   };
   write(name, "backup");
-  ASSERT_EQ(writeChecksums(dir.path(), stamp, {{name, fileSha256(dir.path() + '/' + name)}}), QString());
+  ASSERT_EQ(writeChecksums(dir.path(), stamp, {{name, fileSha256(dir.path() + '/' + name)}}, {{name, 6}}), QString());
   EXPECT_EQ(fileSha256(dir.path() + '/' + name), "54d00d867758cef816bc4685f58e327b949712b07ebd17c3485f3ffc9e9f5133");
   bool none = true;
   EXPECT_EQ(checkAgainstChecksums(dir.path(), name, stamp, &none), QString());
@@ -68,9 +82,11 @@ TEST(Checksums, WrittenSumsCheckTheFiles) {
   EXPECT_TRUE(checkAgainstChecksums(dir.path(), "GBASE_" + stamp + ".FBK", stamp).contains("names no"));
   write(name, "backuq");
   EXPECT_TRUE(checkAgainstChecksums(dir.path(), name, stamp).contains("does not match"));
+  write(name, "backup!");
+  EXPECT_TRUE(checkAgainstChecksums(dir.path(), name, stamp).contains("does not match")) << "another size";
   EXPECT_EQ(checkAgainstChecksums(dir.path(), name, "02022023_101010", &none), QString());
   EXPECT_TRUE(none);
-  EXPECT_NE(writeChecksums(dir.path(), stamp, {{name, digest}}), QString()) << "never replaces a checksum file";
+  EXPECT_NE(writeChecksums(dir.path(), stamp, {{name, digest}}, {}), QString()) << "never replaces a checksum file";
 }
 
 }  // namespace

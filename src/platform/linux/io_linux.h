@@ -1,12 +1,23 @@
 #pragma once
 
+#include "platform/platform.h"
+
 #include <errno.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstddef>
 
 namespace platform {
+
+/// The facts of a file as fstat or lstat gave them.
+FileFacts factsOf(const struct stat& info);
+
+/// Gives the file open as fd the group of the folder it was made in, and
+/// then mode, so that neither the umask nor the maker's own group decides
+/// who shares it. False, errno telling why, when the system refused.
+bool shareLikeFolder(int fd, const std::string& path, unsigned mode);
 
 /// Writes all of size bytes from data to fd: at offset at and on where at is
 /// 0 or more (the file's position stays), else at the file's position (and

@@ -134,10 +134,8 @@ static std::string userName(uid_t uid) {
   return std::to_string(uid);
 }
 
-FileFacts fileFacts(const std::string& path) {
+FileFacts factsOf(const struct stat& info) {
   FileFacts facts;
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return facts;
   if (S_ISREG(info.st_mode))
     facts.kind = FileKind::Regular;
   else if (S_ISLNK(info.st_mode))
@@ -150,7 +148,14 @@ FileFacts fileFacts(const std::string& path) {
   facts.owner = userName(info.st_uid);
   facts.device = info.st_dev;
   facts.inode = info.st_ino;
+  facts.size = S_ISREG(info.st_mode) ? static_cast<unsigned long long>(info.st_size) : 0;
   return facts;
+}
+
+FileFacts fileFacts(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return {};
+  return factsOf(info);
 }
 
 // Debian's packages and Firebird's own installer both run the server as

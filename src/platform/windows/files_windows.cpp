@@ -145,7 +145,7 @@ std::string Sha256::hex() {
   return text;
 }
 
-NewFileWriter::NewFileWriter(const std::string& path) {
+NewFileWriter::NewFileWriter(const std::string& path, unsigned) {
   // CREATE_NEW refuses every existing name, a link included.
   const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -189,6 +189,57 @@ bool NewFileWriter::finish() {
   const bool flushed = FlushFileBuffers(file) != 0;
   if (!flushed) why_ = "error " + std::to_string(GetLastError());
   return CloseHandle(file) != 0 && flushed;
+}
+
+ReadHandle::ReadHandle(const std::string& path, unsigned long long cap) {
+  // The reparse point itself, never what it leads to; others may go on
+  // reading, but nobody writes or renames the file while it is open here.
+  const HANDLE file =
+      CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    missing_ = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    why_ = "error " + std::to_string(error);
+    return;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(file) != FILE_TYPE_DISK || GetFileInformationByHandle(file, &info) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    why_ = "it is not a regular file";
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    why_ = "it is a symbolic link or another reparse point";
+  } else if (info.nNumberOfLinks != 1) {
+    why_ = "it has " + std::to_string(info.nNumberOfLinks) + " names (hard links)";
+  } else {
+    facts_.kind = FileKind::Regular;
+    facts_.links = info.nNumberOfLinks;
+    facts_.device = info.dwVolumeSerialNumber;
+    facts_.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    facts_.size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (cap > 0 && facts_.size > cap) {
+      why_ = "it is larger than " + std::to_string(cap) + " bytes";
+    } else {
+      handle_ = reinterpret_cast<std::intptr_t>(file);
+      return;
+    }
+  }
+  CloseHandle(file);
+}
+
+ReadHandle::~ReadHandle() {
+  if (handle_ != invalid) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+long long ReadHandle::read(char* data, std::size_t size) {
+  if (handle_ == invalid) return -1;
+  DWORD got = 0;
+  const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (ReadFile(reinterpret_cast<HANDLE>(handle_), data, piece, &got, nullptr) == 0) {
+    why_ = "error " + std::to_string(GetLastError());
+    return -1;
+  }
+  return got;
 }
 
 bool renameNew(const std::string& from, const std::string& to, std::string* why) {

@@ -194,6 +194,8 @@ FileFacts fileFacts(const std::string& path) {
       facts.links = info.nNumberOfLinks;
       facts.device = info.dwVolumeSerialNumber;
       facts.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+      if (facts.kind == FileKind::Regular)
+        facts.size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     }
     CloseHandle(handle);
   }
