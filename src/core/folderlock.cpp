@@ -33,6 +33,10 @@ FolderLock::FolderLock(const QString& folder, Role role, Mode mode, int waitSeco
                                          : QStringLiteral("The %1 %2 does not exist.").arg(what, folder);
     return;
   }
+  if (const QString way = folderWayProblem(folder); !way.isEmpty()) {
+    refusal_ = way;
+    return;
+  }
   const QString path = folder + separator() + fileName(role);
   // A co-user may have put something else under the name; it is neither
   // opened nor removed.

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 QString strangeFileAt(const QString& path) {
   const platform::FileFacts facts = platform::fileFacts(nativePath(path));
@@ -33,4 +34,24 @@ bool isTheFileMade(const QString& path, const platform::FileFacts& made) {
   const platform::FileFacts now = platform::fileFacts(nativePath(path));
   return made.kind == platform::FileKind::Regular && now.kind == platform::FileKind::Regular && now.links == 1 &&
          now.device == made.device && now.inode == made.inode;
+}
+
+QString folderWayProblem(const QString& folder) {
+  const QFileInfo info(QDir::cleanPath(QDir::fromNativeSeparators(folder)));
+  // The folder's own entry sits in its parent, so the parent decides who may
+  // swap it; where the folder is a link, so does the parent of what it leads to.
+  QStringList parents{QFileInfo(info.absoluteFilePath()).absolutePath()};
+  if (info.isSymLink()) parents << QFileInfo(info.canonicalFilePath()).absolutePath();
+  for (const QString& parent : parents) {
+    const std::optional<platform::ForeignWritable> way = platform::changeableByOthers(nativePath(parent));
+    if (!way) continue;
+    return QStringLiteral(
+               "The way to the folder %1 passes %2, which others than root and %3 may change (owner %4, mode %5): "
+               "they could swap the folder for another between the check and the run. Give the folder a parent "
+               "only root may change.")
+        .arg(folder, QString::fromStdString(way->path), QString::fromStdString(platform::currentUserName()),
+             QString::fromStdString(way->owner))
+        .arg(way->mode, 4, 8, QLatin1Char('0'));
+  }
+  return {};
 }

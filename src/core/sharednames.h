@@ -15,3 +15,11 @@ QString strangeFileAt(const QString& path);
 /// regular file of one name on the same device and inode. Only such a file
 /// is removed or renamed on this run's behalf in a folder others may write.
 bool isTheFileMade(const QString& path, const platform::FileFacts& made);
+
+/// Why the folder, into which a run writes, may be swapped under it: the way
+/// to it passes a folder or a link that someone other than root and this
+/// process's user may change (the folder itself may be shared, its parents
+/// not), so that the name could lead into somebody else's folder by the time
+/// it is used. Empty when nobody else can redirect it (or where the system
+/// keeps no such facts).
+QString folderWayProblem(const QString& folder);

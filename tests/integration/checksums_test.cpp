@@ -163,4 +163,141 @@ TEST_F(SetChecksums, CopyIntoAFolderThatFillsUpLeavesNoSetName) {
   EXPECT_EQ(files(small.path), QStringList{"filler"});
 }
 
+// basekeep-cli as a second member of group firebird, or as the nightly unit
+// runs it: under umask 077.
+class SharedSets : public SetChecksums {
+ protected:
+  void SetUp() override {
+    SetChecksums::SetUp();
+    if (operatorUser.isEmpty()) GTEST_SKIP() << "needs root to play two members of group firebird";
+    second = QStringLiteral("basekeep-operator2");
+    if (fb::run("id", {"-u", second}) != 0)
+      fb::run("useradd", {"--system", "--no-create-home", "--groups", "firebird", second});
+  }
+
+  /// basekeep-cli as user ("" for root) with the umask given.
+  CliResult as(const QString& user, const QString& umask, const QStringList& arguments) {
+    QStringList command{"sh",        "-c", "umask " + umask + "; exec \"$@\"", "sh", "env", "XDG_DATA_HOME=" + data,
+                        BASEKEEP_CLI};
+    command += arguments;
+    if (!user.isEmpty()) command = QStringList{"runuser", "-u", user, "--"} + command;
+    auto process = std::make_unique<QProcess>();
+    process->start(command.first(), command.mid(1));
+    EXPECT_TRUE(process->waitForStarted());
+    // A run that waits on a pipe never ends: give up well before the suite's limit.
+    if (!process->waitForFinished(120000)) {
+      process->kill();
+      process->waitForFinished();
+      ADD_FAILURE() << "basekeep-cli " << arguments.join(' ').toStdString() << " hung";
+    }
+    CliResult result;
+    result.code = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    result.out = QString::fromUtf8(process->readAllStandardOutput());
+    result.err = QString::fromUtf8(process->readAllStandardError());
+    return result;
+  }
+
+  /// A shell command as the member of group firebird who plays the co-user.
+  int plant(const QString& command) { return fb::run("runuser", {"-u", operatorUser, "--", "sh", "-c", command}); }
+
+  static QString modeAndGroup(const QString& path) {
+    QProcess stat;
+    stat.start("stat", {"-c", "%a %G", path});
+    stat.waitForFinished();
+    return QString::fromUtf8(stat.readAllStandardOutput()).trimmed();
+  }
+
+  QString second;
+};
+
+// A night and the morning after, by two members of group firebird: the first
+// under umask 077, as the nightly unit runs, backs up, verifies, copies and
+// prunes; the second reads all it made, restores the set from the backup
+// folder and from the copy, and status is OK.
+TEST_F(SharedSets, WhatOneMemberMakesUnderUmask077AnotherReadsAndRestores) {
+  const QString copies = fb::operatorFolder(server, "copies");
+  for (const QStringList& step :
+       {QStringList{"backup"}, QStringList{"verify", "--latest"}, QStringList{"copy", "--to", copies, "--latest"},
+        QStringList{"prune", "--keep", "1"}}) {
+    const CliResult night = as(operatorUser, "077", QStringList{"--ini", ini} + step);
+    ASSERT_EQ(night.code, 0) << step.join(' ').toStdString() << '\n' << night.all();
+  }
+  const QString stamp = setsByDate(files(bk)).last().stamp;
+  for (const QString& made : {bk + '/' + checksumFileName(stamp), copies + '/' + checksumFileName(stamp),
+                              copies + "/CBASE_" + stamp + ".FBK", copies + "/GBASE_" + stamp + ".FBK"})
+    EXPECT_EQ(modeAndGroup(made), "644 firebird") << made.toStdString();
+  EXPECT_EQ(modeAndGroup(bk + "/.basekeep-verified"), "664 firebird");
+
+  for (const QStringList& morning :
+       {QStringList{"list"}, QStringList{"verify", "--quick", "--latest"}, QStringList{"verify", "--latest"},
+        QStringList{"restore", "--latest"}, QStringList{"restore", "--latest", "--backup-path", copies},
+        QStringList{"verify", "--quick", "--latest", "--backup-path", copies}, QStringList{"status"}}) {
+    const CliResult result = as(second, "022", QStringList{"--ini", ini} + morning);
+    EXPECT_EQ(result.code, 0) << morning.join(' ').toStdString() << '\n' << result.all();
+    if (morning.first() == "status") {
+      EXPECT_TRUE(result.out.startsWith("BASEKEEP OK")) << result.all();
+    }
+  }
+  EXPECT_EQ(fb::rows(db + "/CBASE.FDB"), 40);
+}
+
+// What a co-user puts under a set's names after the backup is never read
+// through, never waited on, and never lands anywhere: every command fails
+// that database within its time, names what is wrong, and lets go of its
+// locks, whoever runs it.
+TEST_F(SharedSets, PlantedLinksAndPipesUnderASetsNamesAreRefused) {
+  const QString secret = server.path() + "/secret";
+  {
+    QFile file(secret);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("root's secret\n");
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  }
+  struct Case {
+    const char* what;
+    QString name;     ///< the set's name replaced, {s} for the stamp
+    QString command;  ///< run by the co-user in the backup folder, %1 the name
+    const char* says;
+    bool named = true;  ///< the refusal names the file
+  };
+  const std::vector<Case> cases = {
+      {"a link to a secret under the checksum file", "{s}.sha256", "rm -f %1 && ln -s " + secret + " %1",
+       "symbolic link"},
+      {"a pipe under the checksum file", "{s}.sha256", "rm -f %1 && mkfifo -m 0666 %1", "not a regular file"},
+      // The listing takes only files, so no set is chosen at all.
+      {"a pipe under the GBASE_ file", "GBASE_{s}.FBK", "rm -f %1 && mkfifo -m 0666 %1", "no complete backup set",
+       false},
+      {"a link under the GBASE_ file", "GBASE_{s}.FBK", "mv %1 %1.real && ln -s %1.real %1", "symbolic link"},
+      {"a folder under the checksum file", "{s}.sha256", "rm -f %1 && mkdir %1", "folder"},
+  };
+  const QString stamp = backup();
+  const QString pristine = server.path() + "/pristine";
+  ASSERT_EQ(fb::run("cp", {"-a", bk, pristine}), 0);
+  for (const Case& c : cases) {
+    for (const QString& runner : {QString(), second}) {
+      SCOPED_TRACE(std::string(c.what) + " / run by " + (runner.isEmpty() ? "root" : runner.toStdString()));
+      ASSERT_EQ(fb::run("sh", {"-c", "rm -rf '" + bk + "'/* && cp -a '" + pristine + "'/. '" + bk + "'"}), 0);
+      QString name = c.name;
+      name.replace("{s}", stamp);
+      ASSERT_EQ(plant("cd '" + bk + "' && " + c.command.arg(name)), 0);
+      const QString target = fb::operatorFolder(server, "copy-" + QString::number(qHash(runner)));
+      for (const QStringList& command :
+           {QStringList{"copy", "--to", target, "--latest"}, QStringList{"verify", "--quick", "--latest"},
+            QStringList{"restore", "--latest"}}) {
+        const CliResult result = as(runner, "022", QStringList{"--ini", ini} + command);
+        EXPECT_EQ(result.code, 1) << command.join(' ').toStdString() << '\n' << result.all();
+        EXPECT_TRUE(result.err.contains(c.says) && (result.err.contains(name) || !c.named))
+            << command.join(' ').toStdString() << '\n'
+            << result.all();
+      }
+      EXPECT_EQ(files(target), QStringList()) << "nothing of the set lands in the copy folder";
+      EXPECT_EQ(fb::rows(db + "/CBASE.FDB"), 40);
+      // No lock outlives its run.
+      const CliResult after = as(runner, "022", {"--ini", ini, "list"});
+      EXPECT_EQ(after.code, 0) << after.all();
+      QDir(target).removeRecursively();
+    }
+  }
+}
+
 }  // namespace

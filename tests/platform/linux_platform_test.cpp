@@ -136,4 +136,73 @@ TEST(FileFacts, DescribeTheNameItself) {
   }
 }
 
+// A file of a shared folder is opened once, as what it is: a link, a pipe
+// (which would hold the run forever), a folder, a second name or a file over
+// the cap is refused at the open, and what is read comes from the file as
+// it was checked, whatever the name holds afterwards.
+TEST(ReadHandle, OpensOnlyAPlainFileOfOneNameAndKeepsIt) {
+  Folder dir;
+  write(dir / "plain", "plain");
+  write(dir / "large", std::string(100, 'x'));
+  write(dir / "first", "first");
+  ASSERT_EQ(link((dir / "first").c_str(), (dir / "second").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "plain").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    unsigned long long cap;
+    const char* why;  ///< "" when it opens
+  } cases[] = {
+      {"plain", 0, ""},
+      {"plain", 5, ""},
+      {"large", 99, "larger than 99 bytes"},
+      {"second", 0, "2 names"},
+      {"link", 0, "symbolic link"},
+      {"pipe", 0, "not a regular file"},
+      {"folder", 0, "folder"},
+      {"missing", 0, "No such file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " cap " + std::to_string(c.cap));
+    platform::ReadHandle file(dir / c.name, c.cap);
+    EXPECT_EQ(file.ok(), *c.why == '\0') << file.why();
+    EXPECT_NE(file.why().find(c.why), std::string::npos) << file.why();
+    EXPECT_EQ(file.missing(), std::string(c.name) == "missing");
+  }
+
+  platform::ReadHandle kept(dir / "plain");
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept.facts().size, 5u);
+  ASSERT_EQ(rename((dir / "large").c_str(), (dir / "plain").c_str()), 0);
+  char buffer[16];
+  const long long got = kept.read(buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max(got, 0LL))), "plain");
+}
+
+// A file the tool leaves in a shared folder is the folder's group's to
+// read, whatever the maker's umask and primary group.
+TEST(NewFileWriter, GivesTheFileItsModeAndTheFoldersGroup) {
+  Folder dir;
+  const gid_t group = geteuid() == 0 ? 4243 : getegid();
+  ASSERT_EQ(chown(dir.path.c_str(), static_cast<uid_t>(-1), group), 0);
+  const mode_t saved = umask(077);
+  {
+    platform::NewFileWriter writer(dir / "made");
+    ASSERT_TRUE(writer.ok()) << writer.why();
+    ASSERT_TRUE(writer.write("x", 1));
+    ASSERT_TRUE(writer.finish());
+  }
+  std::string why;
+  EXPECT_EQ(platform::appendToFile(dir / "record", "line\n", &why), platform::Append::Done) << why;
+  umask(saved);
+  for (const auto& [name, mode] : {std::pair<const char*, mode_t>{"made", 0644}, {"record", 0664}}) {
+    SCOPED_TRACE(name);
+    struct stat info {};
+    ASSERT_EQ(stat((dir / name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+    EXPECT_EQ(info.st_gid, group);
+  }
+}
+
 }  // namespace

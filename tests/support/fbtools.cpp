@@ -21,9 +21,13 @@ QString serverFolder(const QString& path) {
 }
 
 QString serverFolder(QTemporaryDir& dir, const QString& relative) {
-  const QString path = serverFolder(relative.isEmpty() ? dir.path() : dir.path() + '/' + relative);
-  QFile::setPermissions(dir.path(), QFile::permissions(path));
-  return path;
+  if (relative.isEmpty()) return serverFolder(dir.path());
+  // As a site lays it out: shared folders under a parent that only its owner
+  // changes, so that nobody can swap one of them for a folder of theirs.
+  QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                        QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                        QFileDevice::ExeOther);
+  return serverFolder(dir.path() + '/' + relative);
 }
 
 QString operatorUser() {
