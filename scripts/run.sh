@@ -22,9 +22,12 @@ if ! scripts/firebird.sh accepts tinsewort; then
 fi
 
 ini=build/release/Basekeep/backup.ini
+# The demo's two folders are shared by group firebird; the folder above them
+# is root's alone, or a member could swap either for a folder of their own.
+demo=/var/lib/basekeep-demo
+install -d -o root -g root -m 0755 "$demo"
+install -d -o firebird -g firebird -m 0770 "$demo/db" "$demo/backup"
 if [ ! -f "$ini" ]; then
-  demo=/var/lib/basekeep-demo
-  install -d -o firebird -g firebird -m 0770 "$demo" "$demo/db" "$demo/backup"
   for db in CBASE GBASE; do
     if [ ! -f "$demo/db/$db.FDB" ]; then
       isql-fb -q -bail -user SYSDBA -password tinsewort <<SQL

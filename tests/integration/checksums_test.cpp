@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStorageInfo>
 #include <QThread>
 
@@ -297,6 +299,82 @@ TEST_F(SharedSets, PlantedLinksAndPipesUnderASetsNamesAreRefused) {
       EXPECT_EQ(after.code, 0) << after.all();
       QDir(target).removeRecursively();
     }
+  }
+}
+
+// A copy folder reached through a link that a member planted, or lying in a
+// folder members may write, is refused before anything is written; a copy
+// that was killed leaves temporaries that the next copy there removes, but
+// only its own user's plain files.
+TEST_F(SharedSets, CopyWritesOnlyWhereNobodyElseCanRedirectIt) {
+  const QString stamp = backup();
+  const QString shared = fb::operatorFolder(server, "shared");
+  const QString inside = fb::operatorFolder(server, "shared/inside");
+  const QString safe = fb::operatorFolder(server, "safe");
+  ASSERT_EQ(plant("ln -s '" + safe + "' '" + shared + "/link'"), 0);
+  for (const QString& target : {inside, shared + "/link"}) {
+    SCOPED_TRACE(target.toStdString());
+    const CliResult refused = as({}, "022", {"--ini", ini, "copy", "--to", target, "--latest"});
+    EXPECT_EQ(refused.code, 1) << refused.all();
+    EXPECT_TRUE(refused.err.contains(shared + ", which others than root")) << refused.all();
+  }
+  EXPECT_EQ(files(safe), QStringList());
+
+  const QString left = "." + QStringLiteral("CBASE_%1.FBK").arg(stamp) + ".copying-0badf00d";
+  const QString theirs = "." + QStringLiteral("GBASE_%1.FBK").arg(stamp) + ".copying-0badf00e";
+  const QString linked = "." + checksumFileName(stamp) + ".copying-0badf00f";
+  ASSERT_EQ(fb::run("sh", {"-c", "head -c 4096 /dev/zero > '" + safe + '/' + left + "'"}), 0);
+  ASSERT_EQ(plant("head -c 4096 /dev/zero > '" + safe + '/' + theirs + "' && ln -s /etc/passwd '" + safe + '/' +
+                  linked + "'"),
+            0);
+  const CliResult copied = as({}, "022", {"--ini", ini, "copy", "--to", safe, "--latest"});
+  ASSERT_EQ(copied.code, 0) << copied.all();
+  EXPECT_TRUE(copied.out.contains(left + ": removed")) << copied.all();
+  QStringList expected{theirs, linked, checksumFileName(stamp), "CBASE_" + stamp + ".FBK", "GBASE_" + stamp + ".FBK"};
+  QStringList found = files(safe);
+  expected.sort();
+  found.sort();
+  EXPECT_EQ(found, expected);
+}
+
+// What the tool names in a shared folder is on the disk before it has its
+// name: each new checksum file and copy is flushed before its rename.
+TEST_F(SharedSets, NewFilesAreFlushedBeforeTheyAreNamed) {
+  if (QProcess::execute("strace", {"-V"}) != 0) GTEST_SKIP() << "needs strace";
+  const QString target = fb::operatorFolder(server, "second");
+  const QString trace = server.path() + "/trace";
+  // A call cut in two by another thread's call still begins its own line.
+  static const QRegularExpression fsync(QStringLiteral("f(?:data)?sync\\(\\d+<([^>]+)>"));
+  static const QRegularExpression rename(QStringLiteral("rename(?:at2?)?\\((?:AT_FDCWD(?:<[^>]*>)?, )?\"([^\"]+)\""));
+  const struct {
+    QStringList arguments;
+    const char* temporary;  ///< what the names renamed hold
+    int renamed;
+  } runs[] = {
+      {{"backup"}, ".sha256.new-", 1},
+      {{"copy", "--to", target, "--latest"}, ".copying-", 3},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.arguments.join(' ').toStdString());
+    QProcess strace;
+    strace.setProcessChannelMode(QProcess::MergedChannels);
+    strace.start("strace", QStringList{"-f", "-y", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                       BASEKEEP_CLI, "--ini", ini} +
+                               run.arguments);
+    ASSERT_TRUE(strace.waitForFinished(120000));
+    ASSERT_EQ(strace.exitCode(), 0) << strace.readAll().toStdString();
+    QFile file(trace);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QSet<QString> flushed;
+    int renamed = 0;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+      if (const QRegularExpressionMatch done = fsync.match(line); done.hasMatch()) flushed.insert(done.captured(1));
+      const QRegularExpressionMatch move = rename.match(line);
+      if (!move.hasMatch() || !move.captured(1).contains(run.temporary)) continue;
+      ++renamed;
+      EXPECT_TRUE(flushed.contains(move.captured(1))) << "renamed before it was flushed: " << line.toStdString();
+    }
+    EXPECT_EQ(renamed, run.renamed);
   }
 }
 
