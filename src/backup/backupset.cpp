@@ -2,6 +2,7 @@
 
 #include "core/environment.h"
 #include "core/folderlock.h"
+#include "core/sharednames.h"
 #include "platform/platform.h"
 
 #include <QDir>
@@ -68,6 +69,10 @@ QString discardFailedBackup(const QString& path) {
 
 BackupSetReservation::BackupSetReservation(const QString& folder, const RegionalFormats& formats, const Clock& clock,
                                            const Sleep& sleep) {
+  // The set's files and its checksum file go where the folder's name leads
+  // when they are made; nobody else may be able to change that.
+  if (QFileInfo(folder).isDir()) refusal_ = folderWayProblem(folder);
+  if (!refusal_.isEmpty()) return;
   QDateTime moment = wholeSecond(clock());
   for (int attempt = 1;; ++attempt) {
     stamp_ = MakeBackupStamp(formats, moment);

@@ -207,4 +207,16 @@ TEST(ServerPaths, LongerThanTheServerTakesWholeAreRefused) {
   }
 }
 
+#ifndef _WIN32
+// A backup folder that others could swap for their own between the check and
+// the server's write gets no set: the refusal names the folder on the way.
+TEST_F(Reservation, NoSetWhereOthersMaySwapTheFolder) {
+  ASSERT_TRUE(QDir(dir.path()).mkpath("open/backups"));
+  ASSERT_EQ(chmod(QFile::encodeName(dir.path() + "/open").constData(), 0777), 0);
+  const BackupSetReservation set(dir.path() + "/open/backups", RegionalFormats{}, clock, sleep);
+  EXPECT_TRUE(set.refusal().contains(dir.path() + "/open, which others")) << set.refusal().toStdString();
+  EXPECT_EQ(QDir(dir.path() + "/open/backups").entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+#endif
+
 }  // namespace
