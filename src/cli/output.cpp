@@ -61,6 +61,9 @@ QJsonObject pruneJson(const QString& folder, const PruneOutcome& outcome, int ke
     json.insert(QStringLiteral("reason"), left.reason);
     leftAlone.append(json);
   }
+  // Null where prune kept its count; else why nothing went.
+  const QJsonValue nothingDeleted =
+      outcome.plan.nothingDeleted.isNull() ? QJsonValue() : QJsonValue(outcome.plan.nothingDeleted);
   return QJsonObject{{"command", QStringLiteral("prune")},
                      {"ok", outcome.errors.isEmpty()},
                      {"error", outcome.errors.join('\n')},
@@ -69,5 +72,6 @@ QJsonObject pruneJson(const QString& folder, const PruneOutcome& outcome, int ke
                      {"deleted", deleted},
                      {"kept", kept},
                      {"leftAlone", leftAlone},
-                     {"strays", QJsonArray::fromStringList(outcome.plan.strays)}};
+                     {"strays", QJsonArray::fromStringList(outcome.plan.strays)},
+                     {"nothingDeleted", nothingDeleted}};
 }

@@ -5,11 +5,75 @@
 #include "backup/checksums.h"
 #include "core/environment.h"
 #include "core/sharednames.h"
+#include "platform/platform.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+
+namespace {
+
+/// What is under a name instead of a plain file of one name; null when a
+/// plain file of one name is.
+QString notPlainFile(const platform::FileFacts& facts) {
+  switch (facts.kind) {
+    case platform::FileKind::Missing:
+      return QStringLiteral("missing");
+    case platform::FileKind::Regular:
+      if (facts.links <= 1) return {};
+      return QStringLiteral("a file with %1 names (hard links)").arg(facts.links);
+    case platform::FileKind::Link:
+      return QStringLiteral("a symbolic link");
+    case platform::FileKind::Folder:
+      return QStringLiteral("a folder");
+    case platform::FileKind::Other:
+      return QStringLiteral("a special file (a pipe, socket or device)");
+  }
+  return QStringLiteral("of an unknown kind");
+}
+
+/// What a checksum file records for name: under that name, or, as the
+/// listing may spell a name in another letter case, under the same name in
+/// any case.
+template <typename T>
+std::optional<T> recordedFor(const QMap<QString, T>& records, const QString& name) {
+  if (const auto exact = records.constFind(name); exact != records.cend()) return *exact;
+  for (auto record = records.cbegin(); record != records.cend(); ++record)
+    if (record.key().compare(name, Qt::CaseInsensitive) == 0) return record.value();
+  return std::nullopt;
+}
+
+}  // namespace
+
+SetProof proveSet(const QString& folder, const ListedSet& set) {
+  using State = SetProof::State;
+  const SetChecksums read = readChecksums(folder, set.stamp);
+  if (read.state == SetChecksums::State::Unusable)
+    return {State::Unproven, QStringLiteral("the checksum file is unusable: %1").arg(read.problem)};
+  // Only a plain file of one name is judged by its size, and deleted: a
+  // link's size is not its target's, and a second name keeps the file.
+  QMap<QString, qint64> sizes;
+  for (const QString& name : {set.cbase, set.gbase}) {
+    const platform::FileFacts facts = platform::fileFacts(nativePath(folder + separator() + name));
+    if (const QString what = notPlainFile(facts); !what.isNull())
+      return {State::Unproven, QStringLiteral("%1 is %2").arg(name, what)};
+    sizes.insert(name, static_cast<qint64>(facts.size));
+  }
+  if (read.state == SetChecksums::State::Missing) return {State::Unrecorded, QStringLiteral("no checksum file")};
+  for (const QString& name : {set.cbase, set.gbase})
+    if (!recordedFor(read.sums, name))
+      return {State::Unproven, QStringLiteral("the checksum file names no %1").arg(name)};
+  if (read.sizes.isEmpty()) return {State::Unrecorded, QStringLiteral("the checksum file records no sizes")};
+  for (const QString& name : {set.cbase, set.gbase}) {
+    const std::optional<qint64> recorded = recordedFor(read.sizes, name);
+    if (!recorded) return {State::Unproven, QStringLiteral("the checksum file records no size of %1").arg(name)};
+    if (*recorded != sizes[name])
+      return {State::Unproven,
+              QStringLiteral("%1 is %2 bytes, the checksum file says %3").arg(name).arg(sizes[name]).arg(*recorded)};
+  }
+  return {State::Proven, {}};
+}
 
 QStringList PrunePlan::files() const {
   QStringList files;
@@ -19,7 +83,8 @@ QStringList PrunePlan::files() const {
   return files;
 }
 
-PrunePlan planPrune(const QStringList& names, int keep, const QSet<QString>& heldStamps, const QDateTime& now) {
+PrunePlan planPrune(const QStringList& names, int keep, const QSet<QString>& heldStamps, const QDateTime& now,
+                    const std::function<SetProof(const ListedSet&)>& proof) {
   PrunePlan plan;
   const QList<ListedSet> sets = setsByDate(names);
   QSet<QString> inSets;
@@ -29,25 +94,68 @@ PrunePlan planPrune(const QStringList& names, int keep, const QSet<QString>& hel
 
   // A wrong clock or a planted pair dated ahead would otherwise count among
   // the newest and push the real sets out; a set a backup run is writing may
-  // yet fail. Neither counts, so the newest real set is always kept.
-  QList<ListedSet> past;
+  // yet fail. Neither is judged; each is left alone.
+  std::vector<SetProof> proofs;
+  QStringList provenDates;
   for (const ListedSet& set : sets) {
+    SetProof judged;
     if (heldStamps.contains(set.stamp))
-      plan.leftAlone.append({set, QStringLiteral("a backup run is writing it")});
+      judged.reason = QStringLiteral("a backup run is writing it");
     else if (const QString doubt = dateDoubt(set.stamp, now); !doubt.isNull())
-      plan.leftAlone.append({set, doubt});
+      judged.reason = doubt;
     else
-      past.append(set);
+      judged = proof(set);
+    if (judged.state == SetProof::State::Proven) provenDates.append(StampToRestoreDate(set.stamp));
+    proofs.push_back(judged);
   }
-  if (past.isEmpty()) return plan;
+
+  // Only a set its checksum file shows whole counts: a pair cut short or
+  // planted, newer than the last good set, must never push that one out.
+  const qsizetype wanted = std::max(keep, 1);
+  QString oldestKept;
+  if (provenDates.size() >= wanted)
+    oldestKept = provenDates[provenDates.size() - wanted];
+  else if (provenDates.isEmpty())
+    plan.nothingDeleted = QStringLiteral(
+        "nothing is deleted: no set can be shown whole by its checksum file (one that names both of the set's "
+        "files with the sizes they have)");
+  else
+    plan.nothingDeleted = QStringLiteral("nothing is deleted: only %1 shown whole, fewer than the %2 to keep")
+                              .arg(provenDates.size() == 1 ? QStringLiteral("1 set can be")
+                                                           : QStringLiteral("%1 sets can be").arg(provenDates.size()))
+                              .arg(wanted);
 
   // The catalogue may list one date twice, for two sets that share their
-  // GBASE_ file; a date is kept or deleted whole.
-  const qsizetype newest = std::max<qsizetype>(0, past.size() - std::max(keep, 1));
-  const QString oldestKept = StampToRestoreDate(past[newest].stamp);
-  for (const ListedSet& set : past) {
-    if (StampToRestoreDate(set.stamp) >= oldestKept)
+  // GBASE_ file; a date is kept or deleted whole, so a date with a set left
+  // alone keeps all of its files.
+  enum class Verdict { Keep, Delete, Leave };
+  std::vector<Verdict> verdicts;
+  QSet<QString> leftDates;
+  for (qsizetype i = 0; i < sets.size(); ++i) {
+    const QString date = StampToRestoreDate(sets[i].stamp);
+    const bool older = !oldestKept.isNull() && date < oldestKept;
+    Verdict verdict = Verdict::Leave;
+    switch (proofs[i].state) {
+      case SetProof::State::Proven:
+        verdict = older ? Verdict::Delete : Verdict::Keep;
+        break;
+      case SetProof::State::Unrecorded:
+        verdict = older ? Verdict::Delete : Verdict::Leave;
+        break;
+      case SetProof::State::Unproven:
+        break;
+    }
+    if (verdict == Verdict::Leave) leftDates.insert(date);
+    verdicts.push_back(verdict);
+  }
+  for (qsizetype i = 0; i < sets.size(); ++i) {
+    const ListedSet& set = sets[i];
+    if (verdicts[i] == Verdict::Keep)
       plan.kept.append(set);
+    else if (verdicts[i] == Verdict::Leave)
+      plan.leftAlone.append({set, proofs[i].reason});
+    else if (leftDates.contains(StampToRestoreDate(set.stamp)))
+      plan.leftAlone.append({set, QStringLiteral("another set of its date is left alone")});
     else
       plan.deleted.append(set);
   }
@@ -64,9 +172,17 @@ std::vector<SetDeletion> deleteSets(const PrunePlan& plan, const QString& folder
     SetDeletion deletion{set, {}};
     for (const QString& name : {set.cbase, set.gbase}) {
       if (dryRun || gone.contains(name)) continue;
-      QFile file(folder + separator() + name);
+      // Put under the name since the plan was made, anything else stays:
+      // a link's target and a file's other name are no set of this folder's.
+      const QString path = folder + separator() + name;
+      if (const QString what = notPlainFile(platform::fileFacts(nativePath(path))); !what.isNull()) {
+        deletion.failure =
+            QStringLiteral("Cannot delete %1: it is %2; only a plain file of one name is deleted").arg(path, what);
+        break;
+      }
+      QFile file(path);
       if (!file.remove()) {
-        deletion.failure = QStringLiteral("Cannot delete %1: %2").arg(file.fileName(), file.errorString());
+        deletion.failure = QStringLiteral("Cannot delete %1: %2").arg(path, file.errorString());
         break;
       }
       gone.insert(name);
@@ -85,8 +201,9 @@ std::vector<SetDeletion> deleteSets(const PrunePlan& plan, const QString& folder
 PruneOutcome pruneFolder(const QString& folder, const QStringList& names, int keep, bool dryRun, const QDateTime& now,
                          Journal& journal) {
   PruneOutcome outcome;
-  outcome.plan = planPrune(names, keep, BackupSetReservation::heldStamps(folder, now), now);
-  journal.beginRun(QStringLiteral("prune of %1, keeping the newest %2 sets%3")
+  outcome.plan = planPrune(names, keep, BackupSetReservation::heldStamps(folder, now), now,
+                           [&folder](const ListedSet& set) { return proveSet(folder, set); });
+  journal.beginRun(QStringLiteral("prune of %1, keeping the newest %2 sets shown whole%3")
                        .arg(folder)
                        .arg(keep)
                        .arg(dryRun ? QStringLiteral(" (dry run)") : QString()));
@@ -111,6 +228,7 @@ PruneOutcome pruneFolder(const QString& folder, const QStringList& names, int ke
     report(setLine(QStringLiteral("left alone"), left.set) + QStringLiteral(" (%1)").arg(left.reason));
   for (const QString& name : outcome.plan.strays)
     report(QStringLiteral("left alone %1 (not part of a complete set)").arg(name));
+  if (!outcome.plan.nothingDeleted.isNull()) report(outcome.plan.nothingDeleted);
   journal.endRun(!outcome.errors.isEmpty());
   return outcome;
 }

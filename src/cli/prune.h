@@ -8,8 +8,29 @@
 #include <QSet>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
+
+/// What a set's checksum file and files show of it, without reading them
+/// through.
+struct SetProof {
+  enum class State {
+    /// Its checksum file names both files with a digest and a size, and each
+    /// is a plain file of one name of that size.
+    Proven,
+    /// Made before sets had checksum files, or before the files recorded
+    /// sizes: nothing speaks against it, and nothing for it.
+    Unrecorded,
+    /// Its checksum file or a file of it speaks against it.
+    Unproven,
+  };
+  State state = State::Unproven;
+  QString reason;  ///< why it is not Proven, as the listing says it
+};
+
+/// Proves the set of folder from its checksum file and its files' sizes.
+SetProof proveSet(const QString& folder, const ListedSet& set);
 
 /// A complete set that prune neither counts among the kept nor deletes.
 struct LeftAloneSet {
@@ -19,23 +40,29 @@ struct LeftAloneSet {
 
 /// What prune does in one backup folder.
 struct PrunePlan {
-  QList<ListedSet> kept;          ///< the newest sets of the past, oldest first
+  QList<ListedSet> kept;          ///< the newest proven sets of the past, oldest first
   QList<ListedSet> deleted;       ///< the older sets, oldest first
-  QList<LeftAloneSet> leftAlone;  ///< held sets and sets of no past date, oldest first
+  QList<LeftAloneSet> leftAlone;  ///< sets neither kept nor deleted, oldest first
   QStringList strays;             ///< backup files of no complete set
+  /// Why nothing is deleted, when too few sets are proven for that; null
+  /// when the count was reached.
+  QString nothingDeleted;
 
   /// The files of the deleted sets, each once, in order.
   QStringList files() const;
 };
 
 /// Plans a prune of the backup files names (the folder's listing) that keeps
-/// the newest keep (1 or more) complete sets of the past under the catalogue's
-/// rules, and every set of the same date as the oldest of them. Sets whose
-/// stamps backup runs hold (BackupSetReservation::heldStamps), and sets with
-/// a dateDoubt at now,
-/// are neither counted nor deleted, so the newest set of the past is always
-/// kept; nor is a file that belongs to no complete set ever deleted.
-PrunePlan planPrune(const QStringList& names, int keep, const QSet<QString>& heldStamps, const QDateTime& now);
+/// the newest keep (1 or more) proven sets of the past (proof tells each
+/// set's), and every set of the same date as the oldest of them. Only sets
+/// older than that go: proven ones, and unrecorded ones, which are older
+/// than keep proven sets. Sets whose stamps backup runs hold
+/// (BackupSetReservation::heldStamps), sets with a dateDoubt at now, and
+/// unproven sets are neither counted nor deleted, so the newest proven set
+/// of the past is always kept; nor is a file that belongs to no complete set
+/// ever deleted. With fewer than keep proven sets, nothing goes.
+PrunePlan planPrune(const QStringList& names, int keep, const QSet<QString>& heldStamps, const QDateTime& now,
+                    const std::function<SetProof(const ListedSet&)>& proof);
 
 /// How the deletion of one set of a plan went.
 struct SetDeletion {
@@ -44,8 +71,9 @@ struct SetDeletion {
 };
 
 /// Deletes the files of plan's deleted sets from folder, in order, each file
-/// once; a dry run deletes nothing. CBASE_ goes first: while it stays, so
-/// does its partner, and a set that is not deleted whole stays listed.
+/// once, and only a plain file of one name; a dry run deletes nothing.
+/// CBASE_ goes first: while it stays, so does its partner, and a set that is
+/// not deleted whole stays listed.
 std::vector<SetDeletion> deleteSets(const PrunePlan& plan, const QString& folder, bool dryRun);
 
 /// What a prune of one backup folder did.
@@ -56,8 +84,9 @@ struct PruneOutcome {
   QStringList errors;  ///< the deletions that failed
 };
 
-/// Prunes folder, whose backup files are names, keeping the newest keep sets
-/// (planPrune at now, with the stamps that backup runs hold there), and
-/// records the run in journal. A dry run only says what it would delete.
+/// Prunes folder, whose backup files are names, keeping the newest keep
+/// proven sets (planPrune at now, with the stamps that backup runs hold
+/// there and proveSet), and records the run in journal. A dry run only says
+/// what it would delete.
 PruneOutcome pruneFolder(const QString& folder, const QStringList& names, int keep, bool dryRun, const QDateTime& now,
                          Journal& journal);

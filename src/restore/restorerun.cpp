@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "restore/catalogue.h"
 #include "restore/saferestore.h"
+#include "restore/verifyrun.h"
 
 #include <QFileInfo>
 
@@ -55,23 +56,28 @@ void prepareRestoreService(FbRestoreService& service, const Credentials& credent
 
 namespace {
 
-/// Passes a step's events on, with a note of the step's own right after its
+/// Passes a step's events on, with notes of the step's own right after its
 /// start line.
 class NoteAfterStart : public StepSink {
  public:
-  NoteAfterStart(StepSink& sink, QString note) : sink_(sink), note_(std::move(note)) {}
+  NoteAfterStart(StepSink& sink, QStringList notes) : sink_(sink), notes_(std::move(notes)) {}
   void attached() override { sink_.attached(); }
   void started() override {
     sink_.started();
-    if (!note_.isEmpty()) sink_.line(note_);
-    note_.clear();
+    flush();
   }
   void line(const QString& text) override { sink_.line(text); }
   void finished() override { sink_.finished(); }
+  /// Passes on the notes not passed on yet: a step that fails before it
+  /// starts still tells them.
+  void flush() {
+    for (const QString& note : notes_) sink_.line(note);
+    notes_.clear();
+  }
 
  private:
   StepSink& sink_;
-  QString note_;
+  QStringList notes_;
 };
 
 }  // namespace
@@ -99,11 +105,21 @@ std::vector<DatabaseStep> setSteps(
       if (const QString mismatch = checkAgainstChecksums(backups, name, stamp, &noChecksums); !mismatch.isEmpty())
         throw Error(mismatch);
       prepareRestoreService(service, credentials);
-      if (!noChecksums) return work(backupFile, target, sink);
-      NoteAfterStart noted(sink, QStringLiteral("%1 has no checksum file (%2): the set was made before sets had "
-                                                "one, so its files are not checked")
-                                     .arg(name, checksumFileName(stamp)));
-      work(backupFile, target, noted);
+      QStringList notes;
+      if (noChecksums)
+        notes.append(QStringLiteral("%1 has no checksum file (%2): the set was made before sets had one, so its "
+                                    "files are not checked")
+                         .arg(name, checksumFileName(stamp)));
+      // The run holds the database folder alone: a scratch database there
+      // is one that a verify cut short left.
+      notes += removeVerifyLeftovers(service, target);
+      NoteAfterStart noted(sink, notes);
+      try {
+        work(backupFile, target, noted);
+      } catch (...) {
+        noted.flush();
+        throw;
+      }
     };
     steps.push_back(std::move(step));
   }

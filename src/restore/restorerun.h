@@ -45,7 +45,10 @@ struct SetStepTexts {
 /// The two steps of a run over the files of the set stamp, CBASE.FDB first:
 /// texts gives each database's texts (as the log names it), work does the
 /// step's work with the backup file and the target database beside it, on a
-/// service prepared with credentials. service outlives the run.
+/// service prepared with credentials. Each step first removes what verifies
+/// cut short left beside its target (removeVerifyLeftovers), so the caller
+/// holds the database folder alone while the steps run. service outlives
+/// the run.
 std::vector<DatabaseStep> setSteps(
     FbRestoreService& service, const QString& backups, const QString& destination, const QString& stamp,
     const QStringList& listed, const Credentials& credentials,

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 namespace {
 
@@ -48,7 +49,8 @@ QString freeScratchName(const QString& target) {
   throw Error(QStringLiteral("No free name for a scratch database was found beside %1").arg(target));
 }
 
-void verifyFile(FbRestoreService& service, const QString& backupFile, const QString& target, StepSink& sink) {
+void verifyFile(FbRestoreService& service, const QString& backupFile, const QString& target, StepSink& sink,
+                const std::function<void(const char*)>& checkpoint) {
   const QString mismatch = SafeRestore::sourceMismatch(backupFile, QFileInfo(target).fileName());
   if (!mismatch.isEmpty()) throw Error(mismatch);
   const QString folder = QFileInfo(target).absolutePath();
@@ -60,6 +62,7 @@ void verifyFile(FbRestoreService& service, const QString& backupFile, const QStr
   // and never dropped.
   const QString scratch = freeScratchName(target);
   SafeRestore restore(service);
+  if (checkpoint) restore.setCheckpoint(checkpoint);
   try {
     // Detached before the scratch file is dropped, so that the server has let go of it.
     ServiceAttachment attachment(service);
@@ -73,6 +76,7 @@ void verifyFile(FbRestoreService& service, const QString& backupFile, const QStr
     dropScratch(service, scratch, restore.madeFile());
     throw;
   }
+  if (checkpoint) checkpoint("verified");
   const QString left = dropScratch(service, scratch, restore.madeFile());
   if (!left.isEmpty()) throw Error(left);
   sink.finished();
@@ -95,10 +99,47 @@ QString verifyScratchName(const QString& target) {
          QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
 }
 
+QStringList removeVerifyLeftovers(FbService& service, const QString& target) {
+  const QFileInfo database(target);
+  const QString prefix = verifyScratchPrefix(database.fileName());
+  const QRegularExpression scratchName(QStringLiteral("^%1[0-9a-f]{8}$").arg(QRegularExpression::escape(prefix)));
+  const QStringList names =
+      QDir(database.absolutePath())
+          .entryList({prefix + '*'}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+  QStringList lines;
+  for (const QString& name : names) {
+    if (!scratchName.match(name).hasMatch()) continue;
+    const QString path = database.absolutePath() + separator() + name;
+    // The server made every scratch database, so one of another owner, or
+    // under a second name, or no plain file at all, is somebody else's.
+    if (const QString foreign = SafeRestore::notServerFile(path); !foreign.isEmpty()) {
+      lines.append(foreign);
+      continue;
+    }
+    if (platform::fileFacts(nativePath(path)).kind == platform::FileKind::Missing) continue;
+    const QString removed = QStringLiteral("Removed %1, a scratch database that a verify cut short left").arg(path);
+    QFile file(path);
+    if (file.remove()) {
+      lines.append(removed);
+      continue;
+    }
+    try {
+      service.dropDatabase(path);
+      lines.append(removed);
+    } catch (const std::exception& error) {
+      lines.append(QStringLiteral("%1 is left from a verify cut short: Basekeep may not delete it (%2), and the "
+                                  "server did not drop it (%3)")
+                       .arg(path, file.errorString(), QString::fromUtf8(error.what())));
+    }
+  }
+  return lines;
+}
+
 RunSteps verifyRun(FbRestoreService& service, const QString& backups, const QString& destination, const QString& stamp,
-                   const QStringList& listed, const Credentials& credentials) {
-  const auto work = [&service](const QString& backupFile, const QString& target, StepSink& sink) {
-    verifyFile(service, backupFile, target, sink);
+                   const QStringList& listed, const Credentials& credentials,
+                   const std::function<void(const char*)>& checkpoint) {
+  const auto work = [&service, checkpoint](const QString& backupFile, const QString& target, StepSink& sink) {
+    verifyFile(service, backupFile, target, sink, checkpoint);
   };
   return RunSteps{QStringLiteral("verify of %1 from %2 beside %3").arg(StampToRestoreDate(stamp), backups, destination),
                   setSteps(service, backups, destination, stamp, listed, credentials, verifyTexts, work),

@@ -82,8 +82,9 @@ TEST_F(SetChecksums, AFlippedByteFailsThatDatabaseEverywhere) {
 }
 
 // A set made before sets had checksum files still verifies and restores, and
-// says so; a quick verify cannot check it and fails. Prune deletes a set's
-// checksum file with it.
+// says so; a quick verify cannot check it and fails. Prune leaves it alone
+// while it is newer than the sets it keeps: it proves nothing, so it never
+// pushes the checksummed set out.
 TEST_F(SetChecksums, SetsWithoutAChecksumFileGoOnAsBefore) {
   const QString older = backup();
   QThread::sleep(1);
@@ -100,8 +101,11 @@ TEST_F(SetChecksums, SetsWithoutAChecksumFileGoOnAsBefore) {
 
   const CliResult pruned = cli({"--ini", ini, "prune", "--keep", "1"});
   EXPECT_EQ(pruned.code, 0) << pruned.all();
-  EXPECT_FALSE(QFileInfo::exists(bk + '/' + checksumFileName(older)));
-  EXPECT_EQ(listedSets(files(bk)).size(), 1);
+  EXPECT_TRUE(pruned.out.contains(QStringLiteral("left alone %1: CBASE_%2.FBK GBASE_%2.FBK (no checksum file)")
+                                      .arg(StampToRestoreDate(newer), newer)))
+      << pruned.all();
+  EXPECT_TRUE(QFileInfo::exists(bk + '/' + checksumFileName(older)));
+  EXPECT_EQ(listedSets(files(bk)).size(), 2);
 }
 
 // A copy lands whole, checked, under its own names, and the second folder

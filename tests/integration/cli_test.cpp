@@ -26,11 +26,19 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "printers.h"
 
 namespace {
+
+QString readText(const QString& path) {
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  return QString::fromUtf8(file.readAll());
+}
 
 QStringList stamps(const QList<ListedSet>& sets) {
   QStringList stamps;
@@ -350,65 +358,156 @@ TEST_F(BasekeepCli, OneRunAtATimeInADatabaseFolder) {
   EXPECT_EQ(files(db), (QStringList{"CBASE.FDB", "GBASE.FDB"}));
 }
 
+/// One system call as strace wrote it, whole. strace writes a call that
+/// another thread's call comes between as "<unfinished ...>" and the rest on
+/// a later line, "<... NAME resumed>"; such a call is joined here, and known
+/// by the lines where it began and where it ended.
+struct TracedCall {
+  qsizetype began = 0;
+  qsizetype ended = 0;
+  QString text;  ///< the call as one line, without the process id
+};
+
+/// The calls of an `strace -f` output, in the order they began.
+std::vector<TracedCall> tracedCalls(const QStringList& lines) {
+  static const QRegularExpression withPid("^(\\d+)\\s+(.*)$");
+  static const QRegularExpression resumed("^<\\.\\.\\. \\w+ resumed>(.*)$");
+  const QString unfinished = QStringLiteral(" <unfinished ...>");
+  std::vector<TracedCall> calls;
+  std::map<QString, size_t> open;  // process id -> its call that is not finished yet
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const QRegularExpressionMatch line = withPid.match(lines[i]);
+    const QString pid = line.hasMatch() ? line.captured(1) : QString();
+    const QString text = line.hasMatch() ? line.captured(2) : lines[i];
+    if (text.endsWith(unfinished)) {
+      open[pid] = calls.size();
+      calls.push_back({i, i, text.chopped(unfinished.size())});
+      continue;
+    }
+    const QRegularExpressionMatch rest = resumed.match(text);
+    if (const auto begun = open.find(pid); rest.hasMatch() && begun != open.end()) {
+      TracedCall& call = calls[begun->second];
+      call.ended = i;
+      call.text += rest.captured(1);
+      open.erase(begun);
+      continue;
+    }
+    calls.push_back({i, i, text});
+  }
+  return calls;
+}
+
+/// The first call that matches pattern and began after earlier had ended;
+/// null when there is none, or no earlier call to follow.
+const TracedCall* callAfter(const std::vector<TracedCall>& calls, const TracedCall* earlier, const QString& pattern) {
+  if (earlier == nullptr) return nullptr;
+  const QRegularExpression expression(pattern);
+  for (const TracedCall& call : calls)
+    if (call.began > earlier->ended && expression.match(call.text).hasMatch()) return &call;
+  return nullptr;
+}
+
+/// The first call that matches pattern; null when there is none.
+const TracedCall* firstCall(const std::vector<TracedCall>& calls, const QString& pattern) {
+  static const TracedCall start{-1, -1, {}};
+  return callAfter(calls, &start, pattern);
+}
+
+std::string shown(std::initializer_list<const TracedCall*> calls) {
+  std::string text;
+  for (const TracedCall* call : calls)
+    text += (call == nullptr ? QStringLiteral("(missing)") : call->text).toStdString() + '\n';
+  return text;
+}
+
+// Calls a later one follows only once they have ended, though another
+// thread's call splits them over two lines.
+TEST(StraceOutput, CallsAreJoinedAndOrderedByWhenTheyEnded) {
+  const std::vector<TracedCall> calls = tracedCalls({
+      "101   fsync(5</bk/CBASE_1.FBK> <unfinished ...>",
+      "102   write(3</data/journal.log>, \"---- CBASE.FDB: ok\", 18 <unfinished ...>",
+      "101   <... fsync resumed>) = 0",
+      "102   <... write resumed>) = 18",
+      "101   fsync(4</bk>) = 0",
+      "102   write(3</data/journal.log>, \"---- CBASE.FDB: ok\", 18) = 18",
+  });
+  ASSERT_EQ(calls.size(), 4U);
+  EXPECT_EQ(calls[0].text, "fsync(5</bk/CBASE_1.FBK>) = 0");
+  EXPECT_EQ(calls[1].text, "write(3</data/journal.log>, \"---- CBASE.FDB: ok\", 18) = 18");
+  const TracedCall* file = firstCall(calls, "fsync\\(5<");
+  const TracedCall* ok = callAfter(calls, file, "CBASE\\.FDB: ok");
+  ASSERT_NE(ok, nullptr);
+  // The first "ok" began before the flush had ended: only the second counts.
+  EXPECT_EQ(ok->began, 5);
+  EXPECT_EQ(callAfter(calls, firstCall(calls, "fsync\\(4<"), "fsync\\(5<"), nullptr);
+}
+
 // The order of the system calls that make a result last: a backup flushes
 // each file and then its folder before the journal says "ok"; a restore
 // flushes the new database, swaps, flushes the folder, and only then
-// deletes the original.
+// deletes the original, and so does one where the file system cannot
+// exchange two names, which moves the original aside and the new file in.
 TEST_F(BasekeepCli, FlushesComeBeforeSuccessAndBeforeTheOriginalGoes) {
   if (QStandardPaths::findExecutable("strace").isEmpty()) GTEST_SKIP() << "strace is not installed";
   const QString trace = server.path() + "/trace.txt";
-  const auto traced = [&](const QStringList& arguments) {
-    QStringList command = QStringList{"env", "XDG_DATA_HOME=" + data, BASEKEEP_CLI} + arguments;
-    if (!operatorUser.isEmpty()) command = QStringList{"runuser", "-u", operatorUser, "--"} + command;
-    const QStringList strace{"-f",  "-y", "-qq",
-                             "-s",  "48", "-o",
-                             trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,write"};
+  const auto traced = [&](const QStringList& command) {
+    const QStringList strace{"-f",  "-y",  "-qq",
+                             "-s",  "256", "-o",
+                             trace, "-e",  "trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,write"};
     QProcess process;
     process.start("strace", strace + command);
     EXPECT_TRUE(process.waitForFinished(300000));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     QFile file(trace);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    return QString::fromUtf8(file.readAll()).split('\n');
+    return tracedCalls(QString::fromUtf8(file.readAll()).split('\n'));
   };
-  // Index of the first line at or after from that matches pattern; -1 if none.
-  const auto find = [](const QStringList& lines, const QString& pattern, qsizetype from = 0) {
-    const QRegularExpression expression(pattern);
-    for (qsizetype i = std::max<qsizetype>(from, 0); i < lines.size(); ++i)
-      if (expression.match(lines[i]).hasMatch()) return i;
-    return qsizetype{-1};
-  };
-  const auto show = [](const QStringList& lines, std::initializer_list<qsizetype> at) {
-    QString shown;
-    for (qsizetype i : at) shown += (i < 0 ? QStringLiteral("(missing)") : lines[i].section(' ', 1)) + '\n';
-    return shown.toStdString();
+  const auto tool = [&](const QStringList& arguments) {
+    QStringList command = QStringList{"env", "XDG_DATA_HOME=" + data, BASEKEEP_CLI} + arguments;
+    if (!operatorUser.isEmpty()) command = QStringList{"runuser", "-u", operatorUser, "--"} + command;
+    return traced(command);
   };
   const QString folder = QRegularExpression::escape(bk);
-  const QStringList backup = traced({"--ini", ini, "backup"});
+  const std::vector<TracedCall> backup = tool({"--ini", ini, "backup"});
   for (const QString& database : {QStringLiteral("CBASE"), QStringLiteral("GBASE")}) {
-    const qsizetype file = find(backup, "fsync\\(\\d+<" + folder + "/" + database + "_\\d{8}_\\d{6}\\.FBK>\\)");
-    const qsizetype flushed = find(backup, "fsync\\(\\d+<" + folder + ">\\)", file);
-    const qsizetype ok = find(backup, "write\\(\\d+<[^>]*journal\\.log>, \"---- " + database + "\\.FDB: ok");
-    std::cout << show(backup, {file, flushed, ok});
-    EXPECT_GE(file, 0);
-    EXPECT_LT(file, flushed);
-    EXPECT_LT(flushed, ok);
+    SCOPED_TRACE(database.toStdString());
+    const TracedCall* file = firstCall(backup, "^fsync\\(\\d+<" + folder + "/" + database + "_\\d{8}_\\d{6}\\.FBK>\\)");
+    const TracedCall* flushed = callAfter(backup, file, "^fsync\\(\\d+<" + folder + ">\\)");
+    const TracedCall* ok =
+        callAfter(backup, flushed, "^write\\(\\d+<[^>]*journal\\.log>, \"---- " + database + "\\.FDB: ok");
+    std::cout << shown({file, flushed, ok});
+    EXPECT_NE(ok, nullptr);
   }
 
   const QString target = QRegularExpression::escape(db);
-  const QStringList restore = traced({"--ini", ini, "restore", "--latest"});
+  const std::vector<TracedCall> restore = tool({"--ini", ini, "restore", "--latest"});
   for (const QString& database : {QStringLiteral("CBASE"), QStringLiteral("GBASE")}) {
+    SCOPED_TRACE(database.toStdString());
     const QString fresh = target + "/" + database + "\\.FDB\\.restoring";
-    const qsizetype file = find(restore, "fsync\\(\\d+<" + fresh + ">\\)");
-    const qsizetype swapped = find(restore, "renameat2\\(.*\"" + fresh + "\".*RENAME_EXCHANGE", file);
-    const qsizetype flushed = find(restore, "fsync\\(\\d+<" + target + ">\\)", swapped);
-    const qsizetype deleted = find(restore, "unlink(at)?\\(.*\"" + fresh + "\"", swapped);
-    std::cout << show(restore, {file, swapped, flushed, deleted});
-    EXPECT_GE(file, 0);
-    EXPECT_LT(file, swapped);
-    EXPECT_LT(swapped, flushed);
-    EXPECT_LT(flushed, deleted);
+    const TracedCall* file = firstCall(restore, "^fsync\\(\\d+<" + fresh + ">\\)");
+    const TracedCall* swapped = callAfter(restore, file, "^renameat2\\(.*\"" + fresh + "\".*RENAME_EXCHANGE");
+    const TracedCall* flushed = callAfter(restore, swapped, "^fsync\\(\\d+<" + target + ">\\)");
+    const TracedCall* deleted = callAfter(restore, flushed, "^unlink(at)?\\(.*\"" + fresh + "\"");
+    std::cout << shown({file, swapped, flushed, deleted});
+    EXPECT_NE(deleted, nullptr);
   }
+
+  // Without the exchange: the original moved aside, the new file in, the
+  // folder flushed, and only then the original deleted.
+  const QString set = bk + '/' + listedSets(files(bk)).first().cbase;
+  const QString cbase = target + "/CBASE\\.FDB";
+  const std::vector<TracedCall> moves = traced({RESTORE_CHILD, "--no-exchange", set, db + "/CBASE.FDB"});
+  const TracedCall* file = firstCall(moves, "^fsync\\(\\d+<" + cbase + "\\.restoring>\\)");
+  const TracedCall* aside =
+      callAfter(moves, file, "^rename(at2?)?\\(.*\"" + cbase + "\", .*\"" + cbase + "\\.replaced\"");
+  const TracedCall* movedIn =
+      callAfter(moves, aside, "^rename(at2?)?\\(.*\"" + cbase + "\\.restoring\", .*\"" + cbase + "\"");
+  const TracedCall* flushed = callAfter(moves, movedIn, "^fsync\\(\\d+<" + target + ">\\)");
+  const TracedCall* deleted = callAfter(moves, flushed, "^unlink(at)?\\(.*\"" + cbase + "\\.replaced\"");
+  std::cout << shown({file, aside, movedIn, flushed, deleted});
+  EXPECT_NE(deleted, nullptr);
+  EXPECT_EQ(fb::rows(db + "/CBASE.FDB"), 40);
+  EXPECT_EQ(files(db), (QStringList{"CBASE.FDB", "GBASE.FDB"}));
 }
 
 // A backup folder without room fails each database with the reason in the
@@ -462,6 +561,14 @@ TEST_F(BasekeepCli, SetsDatedInTheFutureAreLeftAloneAndNeverLatest) {
   for (const QString& stamp : older + planted)
     for (const QString& file : {real.cbase, real.gbase})
       ASSERT_EQ(copy(bk + '/' + file, bk + '/' + file.left(6) + stamp + ".FBK"), 0);
+  // The older copies are shown whole by checksum files of their own, as
+  // their backups would have left them.
+  const QString sums = readText(bk + '/' + checksumFileName(real.stamp));
+  for (const QString& stamp : older) {
+    QFile file(bk + '/' + checksumFileName(stamp));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QString(sums).replace(real.stamp, stamp).toUtf8());
+  }
   for (const QString& file : {real.cbase, real.gbase})
     ASSERT_EQ(copy(bk + '/' + file, onlyPlanted + '/' + file.left(6) + planted[0] + ".FBK"), 0);
 
@@ -516,6 +623,14 @@ TEST_F(BasekeepCli, PruneLeavesTheSetABackupRunHoldsAndKeepsTheOlderOne) {
   for (const QString& stamp : {older, held.stamp()})
     for (const char* prefix : {"CBASE_", "GBASE_"})
       ASSERT_TRUE(QFile(bk + '/' + prefix + stamp + ".FBK").open(QIODevice::WriteOnly));
+  // The older set is shown whole by its checksum file; the held one has none yet.
+  const QString empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  const QString cbase = "CBASE_" + older + ".FBK";
+  const QString gbase = "GBASE_" + older + ".FBK";
+  QFile sums(bk + '/' + checksumFileName(older));
+  ASSERT_TRUE(sums.open(QIODevice::WriteOnly));
+  sums.write(checksumText({{cbase, empty}, {gbase, empty}}, {{cbase, 0}, {gbase, 0}}));
+  sums.close();
   const QStringList before = files(bk);
 
   const CliResult pruned = cli({"--ini", ini, "prune", "--keep", "1"});
@@ -527,6 +642,114 @@ TEST_F(BasekeepCli, PruneLeavesTheSetABackupRunHoldsAndKeepsTheOlderOne) {
                          ""}))
       << pruned.all();
   EXPECT_EQ(files(bk), before);
+}
+
+/// The stamp of a set dated seconds after the set stamp.
+QString later(const QString& stamp, int seconds) {
+  const QString form = "ddMMyyyy_HHmmss";
+  return QDateTime::fromString(stamp, form).addSecs(seconds).toString(form);
+}
+
+// Prune keeps proof, not names. Beside a checksummed set, a newer pair
+// without a checksum file whose GBASE_ file is 10 KiB (a backup killed or
+// cut by a power loss, or a pair a co-user planted) and a newer pair whose
+// checksum file says its GBASE_ file is larger than it is never count, nor
+// push the checksummed set out: each is left alone with its reason. A pair
+// of before checksum files goes once it is older than the kept proven sets;
+// with too few of them, or none, nothing goes, and prune says why.
+TEST_F(BasekeepCli, PruneKeepsProvenSetsAndLeavesPairsWithoutProofAlone) {
+  ASSERT_EQ(cli({"--ini", ini, "backup"}).code, 0);
+  const ListedSet good = listedSets(files(bk)).first();
+  const qint64 gbaseSize = QFileInfo(bk + '/' + good.gbase).size();
+  const qint64 cutSize = std::min<qint64>(10240, gbaseSize / 2);
+  const QString old = "01022023_101010";
+  const QString unsummed = later(good.stamp, 600);
+  const QString cut = later(good.stamp, 1200);
+  const auto name = [](const char* prefix, const QString& stamp) { return prefix + stamp + ".FBK"; };
+  // Planted as a member of group firebird would.
+  QString script;
+  for (const QString& stamp : {old, unsummed, cut})
+    script += QStringLiteral("cp '%1/%2' '%1/%3' && ").arg(bk, good.cbase, name("CBASE_", stamp));
+  script += QStringLiteral("cp '%1/%2' '%1/%3' && ").arg(bk, good.gbase, name("GBASE_", old));
+  for (const QString& stamp : {unsummed, cut})
+    script +=
+        QStringLiteral("head -c %1 '%2/%3' > '%2/%4' && ").arg(cutSize).arg(bk, good.gbase, name("GBASE_", stamp));
+  script += QStringLiteral("sed 's/%1/%2/g' '%3/%4' > '%3/%5'")
+                .arg(good.stamp, cut, bk, checksumFileName(good.stamp), checksumFileName(cut));
+  QStringList command{"sh", "-c", script};
+  if (!operatorUser.isEmpty()) command = QStringList{"runuser", "-u", operatorUser, "--"} + command;
+  ASSERT_EQ(fb::run(command.first(), command.mid(1)), 0) << script.toStdString();
+
+  const auto line = [&](const QString& what, const QString& stamp) {
+    return QStringLiteral("%1 %2: %3 %4")
+        .arg(what, StampToRestoreDate(stamp), name("CBASE_", stamp), name("GBASE_", stamp));
+  };
+  const QString cutReason =
+      QStringLiteral("%1 is %2 bytes, the checksum file says %3").arg(name("GBASE_", cut)).arg(cutSize).arg(gbaseSize);
+  const QStringList before = files(bk);
+  const CliResult dryRun = cli({"--ini", ini, "prune", "--keep", "1", "--dry-run"});
+  ASSERT_EQ(dryRun.code, 0) << dryRun.all();
+  EXPECT_EQ(dryRun.lines(), (QStringList{line("would delete", old), line("kept", good.stamp),
+                                         line("left alone", unsummed) + " (no checksum file)",
+                                         line("left alone", cut) + " (" + cutReason + ")", ""}))
+      << dryRun.all();
+  EXPECT_EQ(files(bk), before);
+
+  const CliResult pruned = cli({"--ini", ini, "--json", "prune", "--keep", "1"});
+  ASSERT_EQ(pruned.code, 0) << pruned.all();
+  const QJsonObject result = json(pruned).object();
+  EXPECT_EQ(jsonStamps(result["deleted"]), QStringList{old}) << pruned.all();
+  EXPECT_EQ(jsonStamps(result["kept"]), QStringList{good.stamp}) << pruned.all();
+  EXPECT_EQ(jsonStamps(result["leftAlone"]), (QStringList{unsummed, cut})) << pruned.all();
+  const QJsonArray leftAlone = result["leftAlone"].toArray();
+  ASSERT_EQ(leftAlone.size(), 2);
+  EXPECT_EQ(leftAlone[0].toObject()["reason"].toString(), "no checksum file");
+  EXPECT_EQ(leftAlone[1].toObject()["reason"].toString(), cutReason);
+  EXPECT_TRUE(result["nothingDeleted"].isNull()) << pruned.all();
+  QStringList expected = {checksumFileName(good.stamp), checksumFileName(cut), good.cbase, good.gbase};
+  for (const QString& stamp : {unsummed, cut}) expected << name("CBASE_", stamp) << name("GBASE_", stamp);
+  expected.sort();
+  EXPECT_EQ(files(bk), expected);
+
+  const CliResult tooFew = cli({"--ini", ini, "prune", "--keep", "2"});
+  EXPECT_EQ(tooFew.code, 0) << tooFew.all();
+  EXPECT_TRUE(tooFew.lines().contains("nothing is deleted: only 1 set can be shown whole, fewer than the 2 to keep"))
+      << tooFew.all();
+  EXPECT_EQ(files(bk), expected);
+
+  // Without the checksummed set's checksum file, no set is known good.
+  ASSERT_TRUE(QFile::remove(bk + '/' + checksumFileName(good.stamp)));
+  expected.removeAll(checksumFileName(good.stamp));
+  const CliResult none = cli({"--ini", ini, "--json", "prune", "--keep", "1"});
+  EXPECT_EQ(none.code, 0) << none.all();
+  EXPECT_TRUE(json(none).object()["nothingDeleted"].toString().startsWith(
+      "nothing is deleted: no set can be shown whole by its checksum file"))
+      << none.all();
+  EXPECT_EQ(jsonStamps(json(none).object()["deleted"]), QStringList{}) << none.all();
+  EXPECT_EQ(files(bk), expected);
+}
+
+// Prune holds the backup folder alone: while a backup holds it shared, a
+// prune gives up naming the holder, or waits for it and then prunes.
+TEST_F(BasekeepCli, PruneWaitsUntilNoOtherRunHoldsTheBackupFolder) {
+  ASSERT_EQ(cli({"--ini", ini, "backup"}).code, 0);
+  ASSERT_EQ(cli({"--ini", ini, "backup"}).code, 0);
+  ASSERT_EQ(listedSets(files(bk)).size(), 2);
+  auto backup = std::make_unique<FolderLock>(bk, FolderLock::Role::Backups, FolderLock::Mode::Shared, 0);
+  ASSERT_TRUE(backup->held()) << backup->refusal().toStdString();
+
+  const CliResult refused = cli({"--ini", ini, "prune", "--keep", "1"}, {"BASEKEEP_LOCK_WAIT=0"});
+  EXPECT_EQ(refused.code, 1) << refused.all();
+  EXPECT_TRUE(refused.err.contains("Another run holds the backup folder " + bk)) << refused.all();
+  EXPECT_EQ(listedSets(files(bk)).size(), 2);
+
+  const auto waiting = start({"--ini", ini, "prune", "--keep", "1"}, {"BASEKEEP_LOCK_WAIT=120"});
+  EXPECT_FALSE(waiting->waitForFinished(1000));
+  EXPECT_EQ(listedSets(files(bk)).size(), 2);
+  backup.reset();
+  const CliResult waited = finish(*waiting);
+  EXPECT_EQ(waited.code, 0) << waited.all();
+  EXPECT_EQ(listedSets(files(bk)).size(), 1);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "restore/saferestore.h"
+#include "restore/verifyrun.h"
 #include "serverwindow.h"
 #include "testsupport.h"
 #include "ui/glowbutton.h"
@@ -256,6 +257,41 @@ TEST_F(SafeRestoreOnServer, OperatorsWhoAreNotRoot) {
   EXPECT_EQ(files(ops), (QStringList{"CBASE.FDB", "GBASE.FDB"}));
 }
 
+// Another database of the server's swapped in under the scratch name once
+// the verify has checked its scratch database: the verify drops only the
+// file the server made for it, and says what it left.
+TEST_F(SafeRestoreOnServer, VerifyDropsOnlyTheScratchDatabaseItMade) {
+  const QString other = db + "/OTHER.FDB";
+  fb::createDatabase(other, 7, "o");
+  const QString aside = db + "/aside.FDB";
+  QString scratch;
+  FbRestoreService service;
+  service.LibraryName = FBCLIENT_PATH;
+  const RunSteps run =
+      verifyRun(service, bk, db, stamp, files(bk), Credentials{"SYSDBA", "tinsewort", {}}, [&](const char* step) {
+        if (QLatin1String(step) != QLatin1String("verified")) return;
+        const QStringList made = QDir(db).entryList({"CBASE.FDB.verifying-*"});
+        ASSERT_EQ(made.size(), 1) << made.join(' ').toStdString();
+        scratch = db + '/' + made.first();
+        ASSERT_TRUE(QFile::rename(scratch, aside));
+        ASSERT_TRUE(QFile::rename(other, scratch));
+      });
+  ASSERT_EQ(run.steps.size(), 2U);
+  StepSink sink;
+  QString failure;
+  try {
+    run.steps[0].body(sink);
+  } catch (const std::exception& error) {
+    failure = QString::fromUtf8(error.what());
+  }
+  ASSERT_FALSE(scratch.isEmpty());
+  EXPECT_TRUE(failure.contains("The scratch database is not dropped: " + scratch +
+                               " is no longer the file the server made for this run"))
+      << failure.toStdString();
+  EXPECT_EQ(fb::rows(scratch), 7);
+  EXPECT_EQ(fb::rows(aside), 40);
+}
+
 /// The attacker: a member of group firebird beside the operators, who may
 /// write the shared folders but is neither root nor the server.
 const QString intruder = QStringLiteral("basekeep-intruder");
@@ -320,8 +356,8 @@ class PlantedNames : public SafeRestoreOnServer {
     EXPECT_EQ(secret.readAll(), "root's own\n");
   }
 
-  /// Runs basekeep-cli as root against the shared folders.
-  int cli(const QStringList& arguments) {
+  /// Runs basekeep-cli against the shared folders as root, or as user.
+  int cli(const QStringList& arguments, const QString& user = {}) {
     const QString ini = server.path() + "/backup.ini";
     QFile file(ini);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -331,8 +367,16 @@ class PlantedNames : public SafeRestoreOnServer {
     QStringList environment = QProcess::systemEnvironment();
     environment << "XDG_DATA_HOME=" + server.path() + "/data"
                 << "BASEKEEP_LOCK_WAIT=1";
+    if (!user.isEmpty()) {
+      const QString data = fb::operatorFolder(server, "data-" + user);
+      EXPECT_EQ(fb::run("chown", {user, data}), 0);
+      environment << "XDG_DATA_HOME=" + data;
+    }
     process.setEnvironment(environment);
-    process.start(BASEKEEP_CLI, QStringList{"--ini", ini} + arguments);
+    if (user.isEmpty())
+      process.start(BASEKEEP_CLI, QStringList{"--ini", ini} + arguments);
+    else
+      process.start("runuser", QStringList{"-u", user, "--", BASEKEEP_CLI, "--ini", ini} + arguments);
     process.waitForFinished(120000);
     lastOutput = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -429,6 +473,61 @@ TEST_F(PlantedNames, FolderLocksRefuseStrangeFiles) {
       ASSERT_EQ(fb::run("rm", {"-rf", lock}), 0);
     }
   }
+}
+
+// A run that holds the database folder alone (a restore, a verify) first
+// removes the scratch databases that verifies cut short left there, each
+// named in the log: only a plain file of one name of the server's under a
+// scratch name. What a co-user put under such names stays, and so does a
+// second name of another database, which the server would drop whole.
+TEST_F(PlantedNames, RunsHoldingTheDatabaseFolderRemoveScratchDatabasesVerifiesLeft) {
+  const QString cbase = db + "/CBASE.FDB";
+  const QStringList left = {cbase + ".verifying-0badc0de", db + "/GBASE.FDB.verifying-1234abcd"};
+  const QStringList otherNames = {cbase + ".verifying-0BADC0DE", cbase + ".verifying-0badc0de0",
+                                  cbase + ".verifying-0badc0d", db + "/OTHER.FDB.verifying-0badc0de"};
+  for (const QString& path : left + otherNames) fb::isql(QStringLiteral("CREATE DATABASE 'localhost:%1';\n").arg(path));
+  std::vector<std::pair<QString, QString>> planted;  // name, what is under it
+  const std::vector<Plant> kinds = plants();
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    const QString name = QStringLiteral("%1.verifying-0000000%2").arg(cbase).arg(i);
+    plant(kinds[i], name);
+    planted.emplace_back(name, describe(name));
+  }
+  const QString intruders = cbase + ".verifying-deadbeef";
+  plant({"a plain file of the intruder's", "echo planted > '%1'", ""}, intruders);
+  planted.emplace_back(intruders, describe(intruders));
+
+  EXPECT_EQ(cli({"restore", "--latest"}), 0) << lastOutput.toStdString();
+  for (const QString& path : left) {
+    EXPECT_TRUE(lastOutput.contains("Removed " + path + ", a scratch database that a verify cut short left"))
+        << lastOutput.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+  }
+  EXPECT_TRUE(lastOutput.contains(intruders + " belongs to " + intruder)) << lastOutput.toStdString();
+  for (const auto& [name, what] : planted) EXPECT_EQ(describe(name), what) << name.toStdString();
+  for (const QString& path : otherNames) EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+  EXPECT_EQ(fb::rows(cbase), 40);
+  expectTargetsUntouched();
+}
+
+// Where an operator may read the database folder but not delete in it, the
+// server drops a scratch database that a verify cut short left there.
+TEST_F(PlantedNames, ScratchDatabasesTheToolMayNotDeleteAreDroppedByTheServer) {
+  const QString member = fb::operatorUser();
+  db = fb::serverFolder(server, "servers");
+  ASSERT_EQ(fb::run("chown", {"firebird:firebird", db}), 0);
+  ASSERT_EQ(fb::run("chmod", {"0750", db}), 0);
+  // The lock file a member cannot make there: an administrator made it.
+  ASSERT_EQ(fb::run("install", {"-m", "0666", "/dev/null", db + "/.basekeep-databases.lock"}), 0);
+  const QString left = db + "/CBASE.FDB.verifying-0badc0de";
+  fb::isql(QStringLiteral("CREATE DATABASE 'localhost:%1';\n").arg(left));
+  ASSERT_NE(fb::run("runuser", {"-u", member, "--", "rm", "-f", left}), 0);
+
+  EXPECT_EQ(cli({"verify", "--latest"}, member), 0) << lastOutput.toStdString();
+  EXPECT_TRUE(lastOutput.contains("Removed " + left + ", a scratch database that a verify cut short left"))
+      << lastOutput.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(left));
+  EXPECT_EQ(files(db), QStringList{});
 }
 
 }  // namespace
