@@ -64,16 +64,11 @@ class NoteAfterStart : public StepSink {
   void attached() override { sink_.attached(); }
   void started() override {
     sink_.started();
-    flush();
-  }
-  void line(const QString& text) override { sink_.line(text); }
-  void finished() override { sink_.finished(); }
-  /// Passes on the notes not passed on yet: a step that fails before it
-  /// starts still tells them.
-  void flush() {
     for (const QString& note : notes_) sink_.line(note);
     notes_.clear();
   }
+  void line(const QString& text) override { sink_.line(text); }
+  void finished() override { sink_.finished(); }
 
  private:
   StepSink& sink_;
@@ -114,12 +109,7 @@ std::vector<DatabaseStep> setSteps(
       // is one that a verify cut short left.
       notes += removeVerifyLeftovers(service, target);
       NoteAfterStart noted(sink, notes);
-      try {
-        work(backupFile, target, noted);
-      } catch (...) {
-        noted.flush();
-        throw;
-      }
+      work(backupFile, target, noted);
     };
     steps.push_back(std::move(step));
   }
