@@ -57,8 +57,8 @@ Commands:
            databases, check that, and drop it; with --quick, only the
            checksums
   restore  the safe restore of both databases from a set
-  prune    delete the files of the complete sets older than the newest N
-           (and their checksum files)
+  prune    keep the newest N sets that their checksum files show whole and
+           delete the sets older than those (and their checksum files)
   copy     copy a complete set whose files match its checksums into a
            second folder (a share, another disk): under temporary names,
            flushed and checked there, then named; nothing there is replaced
