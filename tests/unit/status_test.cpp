@@ -378,6 +378,7 @@ TEST(SharedFiles, PlantedNamesAreLeftAlone) {
     QFile file(victim);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(original);
+    ASSERT_EQ(chmod(native(victim).c_str(), 0600), 0);
   };
   enum class Kind { Link, DanglingLink, Fifo, HardLink, Folder };
   const std::vector<std::pair<Kind, const char*>> kinds = {{Kind::Link, "link"},
@@ -410,6 +411,10 @@ TEST(SharedFiles, PlantedNamesAreLeftAlone) {
     QFile file(victim);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), original);
+    struct stat info {};
+    ASSERT_EQ(stat(native(victim).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/nowhere"));
   };
   for (const auto& [kind, what] : kinds) {
     SCOPED_TRACE(what);
@@ -445,7 +450,20 @@ TEST(SharedFiles, PlantedNamesAreLeftAlone) {
         writeMetrics(target, "status", true, QDateTime::currentDateTime(), 1, std::nullopt).contains("is not written"));
     victimIntact();
 
-    for (const QString& name : {record, temporary, target}) {
+    // The lock that lets one run at a time rewrite it: a run that took what
+    // is under its name for its lock would make the file behind it, or
+    // open it and give it the lock's mode.
+    const QString lock = dir.path() + "/.basekeep.prom.lock";
+    QFile::remove(target);
+    QFile::remove(lock);
+    plant(kind, lock);
+    const platform::FileKind plantedLock = kindOf(lock);
+    EXPECT_TRUE(
+        writeMetrics(target, "status", true, QDateTime::currentDateTime(), 1, std::nullopt).contains("is not written"));
+    EXPECT_EQ(kindOf(lock), plantedLock);
+    victimIntact();
+
+    for (const QString& name : {record, temporary, target, lock, dir.path() + "/nowhere"}) {
       if (kindOf(name) == platform::FileKind::Folder)
         QDir(name).removeRecursively();
       else
