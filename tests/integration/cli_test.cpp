@@ -251,6 +251,47 @@ TEST_F(BasekeepCli, CredentialsFromTheServiceManagerStayOutOfTheRecord) {
       << readable.all();
 }
 
+// Root run with the caller's HOME and XDG_DATA_HOME ("sudo -E"): its journal
+// goes to root's own home, and a link the caller planted where the journal
+// would be under the caller's home leads nowhere.
+TEST_F(BasekeepCli, RootsJournalStaysInRootsOwnHome) {
+  if (operatorUser.isEmpty()) GTEST_SKIP() << "needs root, and a member of group firebird as the caller";
+  const QString caller = server.path() + "/caller";
+  ASSERT_TRUE(QDir().mkpath(caller));
+  ASSERT_EQ(fb::run("chown", {operatorUser, caller}), 0);
+  const QString victim = server.path() + "/victim";
+  ASSERT_TRUE(QDir().mkpath(victim));
+  ASSERT_TRUE(QFile::setPermissions(victim, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+  {
+    QFile file(victim + "/journal.log");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("root's own file\n");
+  }
+  ASSERT_TRUE(QFile::setPermissions(victim + "/journal.log",
+                                    QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+  ASSERT_EQ(fb::run("runuser",
+                    {"-u", operatorUser, "--", "sh", "-c",
+                     "mkdir -p \"$0/.local/share\" && ln -s \"$1\" \"$0/.local/share/basekeep-cli\"", caller, victim}),
+            0);
+
+  const CliResult pruned = asRoot({"--ini", ini, "prune", "--keep", "1", "--dry-run"},
+                                  {"HOME=" + caller, "XDG_DATA_HOME=" + caller + "/.local/share"});
+  EXPECT_EQ(pruned.code, 0) << pruned.all();
+
+  EXPECT_EQ(fb::mode(victim), 0755);
+  EXPECT_EQ(fb::mode(victim + "/journal.log"), 0644);
+  QFile untouched(victim + "/journal.log");
+  ASSERT_TRUE(untouched.open(QIODevice::ReadOnly));
+  EXPECT_EQ(untouched.readAll(), "root's own file\n");
+  EXPECT_EQ(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"journal.log"});
+  QFile journal(rootJournal());
+  ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(journal.readAll().contains(": prune of " + bk.toUtf8()));
+  EXPECT_EQ(fb::mode(rootJournal()), 0600);
+  EXPECT_EQ(fb::mode(QFileInfo(rootJournal()).path()), 0700);
+}
+
 TEST_F(BasekeepCli, UsageErrorsExitTwoWithTheUsage) {
   const std::vector<QStringList> cases = {
       {},
