@@ -326,12 +326,16 @@ TEST_F(BasekeepCli, UsageErrorsExitTwoWithTheUsage) {
 }
 
 /// What the holder of a lock file wrote into it, once it has.
+// What the holder of a lock file says of itself, after the line with the
+// number of the process that wrote it.
 QString holderOf(const QString& lock) {
   QString text;
   for (int tries = 0; tries < 400 && !text.contains(", started "); ++tries) {
     QThread::msleep(50);
     QFile file(lock);
-    if (file.open(QIODevice::ReadOnly)) text = QString::fromUtf8(file.readAll()).trimmed();
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    text = QString::fromUtf8(file.readAll());
+    text = text.mid(text.indexOf('\n') + 1).trimmed();
   }
   return text;
 }
