@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/folderlock.h"
 #include "core/journal.h"
+#include "core/shownname.h"
 #include "platform/platform.h"
 #include "restore/catalogue.h"
 #include "restore/restorerun.h"
@@ -160,7 +161,7 @@ class Command {
     need(backupFolderCheck(backups));
     const QStringList names = FolderListing::namesIn(backups);
     if (!request_.json) {
-      for (const QString& date : catalogueDates(names)) writeText(stdout, date + '\n');
+      for (const QString& date : catalogueDates(names)) writeText(stdout, shownName(date) + '\n');
       return exitcode::succeeded;
     }
     QJsonArray sets;

@@ -10,7 +10,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
-#include <cmath>
+#include <algorithm>
 
 namespace {
 
@@ -28,6 +28,14 @@ QString labelled(const QString& name, const QString& command, const QString& val
   return QStringLiteral("%1{command=\"%2\"} %3").arg(name, command, value);
 }
 
+// The values in the forms parseMetrics reads, held within them: the next run
+// must read back every line this one writes.
+QString timestampText(qint64 seconds) { return QString::number(std::clamp<qint64>(seconds, 0, 999'999'999'999'999)); }
+
+QString durationText(double seconds) {
+  return QString::number(seconds > 0 ? std::min(seconds, 999'999'999.999) : 0.0, 'f', 3);
+}
+
 // Random, so that a co-user who may write the folder cannot put something
 // under the name first; never *.prom, which the collector would read.
 // Long enough for another run's write, which takes milliseconds; a monitor
@@ -42,30 +50,38 @@ QString temporaryName(const QString& path) {
 
 }  // namespace
 
-MetricsHistory parseMetrics(const QByteArray& text) {
+MetricsHistory parseMetrics(const QByteArray& text, bool cut) {
   static const QRegularExpression sample(QRegularExpression::anchoredPattern(
       QStringLiteral("(basekeep_last_(?:success|failure)_timestamp_seconds|basekeep_last_duration_seconds)"
-                     "\\{command=\"([a-z]{1,32})\"\\} ([0-9]{1,15}(?:\\.[0-9]{1,9})?)")));
+                     "\\{command=\"([a-z]{1,32})\"\\} ([0-9.]{1,19})")));
+  // Exactly the forms the writer gives, so that what is read is written
+  // back the same and read again by the next run.
+  static const QRegularExpression timestamp(QRegularExpression::anchoredPattern(QStringLiteral("0|[1-9][0-9]{0,14}")));
+  static const QRegularExpression duration(
+      QRegularExpression::anchoredPattern(QStringLiteral("(?:0|[1-9][0-9]{0,8})\\.[0-9]{3}")));
   MetricsHistory history;
-  for (const QByteArray& line : text.split('\n')) {
+  QList<QByteArray> lines = text.split('\n');
+  if (cut && !lines.isEmpty()) lines.removeFirst();
+  for (const QByteArray& line : lines) {
     const QRegularExpressionMatch match = sample.match(QString::fromLatin1(line));
     if (!match.hasMatch()) continue;
+    const bool isDuration = match.captured(1) == durationName;
+    const QString value = match.captured(3);
+    if (!(isDuration ? duration : timestamp).match(value).hasMatch()) continue;
     const QString command = match.captured(2);
     if (history.count(command) == 0 && history.size() >= static_cast<std::size_t>(maxCommands)) continue;
     CommandSeries& series = history[command];
-    const double value = match.captured(3).toDouble();
-    if (match.captured(1) == durationName)
-      series.lastDuration = value;
-    else if (match.captured(1) == successName)
-      series.lastSuccess = std::llround(value);
+    if (isDuration)
+      series.lastDuration = value.toDouble();
     else
-      series.lastFailure = std::llround(value);
+      (match.captured(1) == successName ? series.lastSuccess : series.lastFailure) = value.toLongLong();
   }
   return history;
 }
 
 MetricsHistory addRun(MetricsHistory history, const QString& command, bool succeeded, const QDateTime& ended,
                       double seconds) {
+  if (history.count(command) == 0 && history.size() >= static_cast<std::size_t>(maxCommands)) return history;
   CommandSeries& series = history[command];
   (succeeded ? series.lastSuccess : series.lastFailure) = ended.toSecsSinceEpoch();
   series.lastDuration = std::max(0.0, seconds);
@@ -75,10 +91,9 @@ MetricsHistory addRun(MetricsHistory history, const QString& command, bool succe
 QString renderMetrics(const MetricsHistory& history, const std::optional<FolderFacts>& folder) {
   QStringList successes, failures, durations;
   for (const auto& [command, series] : history) {
-    if (series.lastSuccess) successes.append(labelled(successName, command, QString::number(*series.lastSuccess)));
-    if (series.lastFailure) failures.append(labelled(failureName, command, QString::number(*series.lastFailure)));
-    if (series.lastDuration)
-      durations.append(labelled(durationName, command, QString::number(*series.lastDuration, 'f', 3)));
+    if (series.lastSuccess) successes.append(labelled(successName, command, timestampText(*series.lastSuccess)));
+    if (series.lastFailure) failures.append(labelled(failureName, command, timestampText(*series.lastFailure)));
+    if (series.lastDuration) durations.append(labelled(durationName, command, durationText(*series.lastDuration)));
   }
   QString text;
   family(text, successName, QStringLiteral("When the command last succeeded, in seconds since the epoch."), successes);
@@ -132,15 +147,20 @@ QString writeMetrics(const QString& path, const QString& command, bool succeeded
   // A file cut at the limit is not ours; what is read of it still counts
   // only where a whole line matches.
   const MetricsHistory history =
-      addRun(parseMetrics(QByteArray::fromStdString(earlier.text)), command, succeeded, ended, seconds);
+      addRun(parseMetrics(QByteArray::fromStdString(earlier.text), earlier.cut), command, succeeded, ended, seconds);
   const std::string contents = renderMetrics(history, folder).toUtf8().toStdString();
   std::string problem;
   for (int attempt = 0; attempt < 8; ++attempt) {
     const QString temporary = temporaryName(path);
     if (platform::fileFacts(nativePath(temporary)).kind != platform::FileKind::Missing) continue;
     problem = platform::replaceWhole(nativePath(temporary), nativePath(path), contents);
-    if (problem.empty()) return {};
-    break;
+    if (!problem.empty()) break;
+    if (history.count(command) == 0)
+      return QStringLiteral(
+                 "The metrics file %1 keeps the series of %2 commands already; this run of %3 is not "
+                 "added to it.")
+          .arg(path, QString::number(maxCommands), command);
+    return {};
   }
   if (problem.empty()) problem = "no free name for a new file was found beside it";
   return QStringLiteral("The metrics file %1 is not written: %2.").arg(path, QString::fromLocal8Bit(problem.c_str()));

@@ -22,15 +22,21 @@ using MetricsHistory = std::map<QString, CommandSeries>;
 /// The most of an earlier metrics file that is read.
 constexpr qsizetype metricsReadLimit = 1024 * 1024;
 
-/// The per-command series of an earlier metrics file, in the text format
-/// writeMetrics writes. The file may have been changed by anyone who may
-/// write its folder: a line that is not exactly one of those series, with a
-/// command name of lower-case letters and a plain number, is skipped, and
-/// at most maxCommands commands are taken.
-MetricsHistory parseMetrics(const QByteArray& text);
+/// The most commands whose series the file keeps.
 constexpr int maxCommands = 32;
 
-/// history with the run of command that ended at ended, after seconds, added.
+/// The per-command series of an earlier metrics file, in the text format
+/// writeMetrics writes. The file may have been changed by anyone who may
+/// write its folder: a line that is not exactly one of those series as
+/// renderMetrics writes it, with a command name of lower-case letters, is
+/// skipped, as is a first line that the reader may have cut (cut: the text
+/// is the end of a longer file); at most maxCommands commands are taken, the
+/// first ones the text names.
+MetricsHistory parseMetrics(const QByteArray& text, bool cut = false);
+
+/// history with the run of command that ended at ended, after seconds, added;
+/// a command new to a history of maxCommands commands already is left out,
+/// so that none of theirs is pushed out.
 MetricsHistory addRun(MetricsHistory history, const QString& command, bool succeeded, const QDateTime& ended,
                       double seconds);
 

@@ -2,12 +2,16 @@
 
 #include "backup/backupnaming.h"
 #include "core/environment.h"
+#include "core/shownname.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
 
 void writeText(std::FILE* stream, const QString& text) {
-  const QByteArray bytes = text.toUtf8();
+  // Whatever a text holds of names from shared folders, the server's lines
+  // or the caller's arguments, nothing reaches the terminal that it would
+  // take as a command; the escapes are JSON's own, so JSON keeps its meaning.
+  const QByteArray bytes = shownText(text).toUtf8();
   std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
 }
 

@@ -21,7 +21,8 @@ constexpr int usage = 2;
 /// The program's name, as it signs its messages.
 inline const QString programName = QStringLiteral("basekeep-cli");
 
-/// Text out to a stream as UTF-8.
+/// Text out to a stream as UTF-8, its controls but line breaks and tabs
+/// escaped as shownText does.
 void writeText(std::FILE* stream, const QString& text);
 
 /// A line to stream, flushed at once.

@@ -5,6 +5,7 @@
 #include "backup/checksums.h"
 #include "core/environment.h"
 #include "core/sharednames.h"
+#include "core/shownname.h"
 #include "platform/platform.h"
 
 #include <QFile>
@@ -207,9 +208,11 @@ PruneOutcome pruneFolder(const QString& folder, const QStringList& names, int ke
                        .arg(folder)
                        .arg(keep)
                        .arg(dryRun ? QStringLiteral(" (dry run)") : QString()));
+  // Names in the folder are anyone's who may write it: each report stays one
+  // line whatever they hold.
   const auto report = [&](const QString& line) {
-    outcome.lines.append(line);
-    journal.lines(line);
+    outcome.lines.append(shownName(line));
+    journal.lines(shownName(line));
   };
   const auto setLine = [](const QString& what, const ListedSet& set) {
     return QStringLiteral("%1 %2: %3 %4").arg(what, StampToRestoreDate(set.stamp), set.cbase, set.gbase);

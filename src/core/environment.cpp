@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -18,7 +19,18 @@ Environment Environment::fromPlatform() {
   // Asked when needed: the folder is named after the application, which is
   // known only once the application object exists.
   env.credentialsFile = QString::fromStdString(platform::credentialsFile());
-  env.dataFolder = [] { return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation); };
+  env.dataFolder = [] {
+    const QString usual = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    // Root's journal and crash reports stay in root's own home: under
+    // "sudo -E", HOME and XDG_DATA_HOME are the caller's, whose folders the
+    // caller may change.
+    const QString home = QString::fromStdString(platform::superuserHome());
+    if (home.isEmpty()) return usual;
+    const QString generic = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString own =
+        usual.startsWith(generic) ? usual.mid(generic.size()) : '/' + QCoreApplication::applicationName();
+    return home + QStringLiteral("/.local/share") + own;
+  };
   return env;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/environment.h"
 #include "core/sharednames.h"
+#include "core/shownname.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,19 @@ QString roleName(FolderLock::Role role) {
 
 // Short enough for a waiting run to start soon after the holder ends.
 constexpr int pollMilliseconds = 100;
+
+// Enough for the tool's own words; a co-user may write more.
+constexpr int holderCodePoints = 200;
+
+// What a holder wrote, as a refusal may show it: on one line, cut short
+// between two characters, never inside one.
+QString shownHolder(const std::string& written) {
+  const QString text = QString::fromUtf8(QByteArray::fromStdString(written)).trimmed();
+  qsizetype end = 0;
+  for (int points = 0; end < text.size() && points < holderCodePoints; ++points)
+    end += text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate() ? 2 : 1;
+  return shownName(text.left(end));
+}
 
 }  // namespace
 
@@ -50,11 +64,12 @@ FolderLock::FolderLock(const QString& folder, Role role, Mode mode, int waitSeco
     const platform::LockAttempt attempt = platform::tryLockFile(file, mode == Mode::Exclusive);
     if (attempt.state == platform::LockAttempt::State::Held) {
       handle_ = attempt.handle;
+      // One pass of arg: a second would replace a "%1" in the names.
       platform::describeLockHolder(
           handle_, QStringLiteral("%1, user %2, process %3, started %4")
-                       .arg(QCoreApplication::applicationName(), QString::fromStdString(platform::currentUserName()))
-                       .arg(QCoreApplication::applicationPid())
-                       .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))
+                       .arg(QCoreApplication::applicationName(), QString::fromStdString(platform::currentUserName()),
+                            QString::number(QCoreApplication::applicationPid()),
+                            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))
                        .toUtf8()
                        .toStdString());
       return;
@@ -69,13 +84,12 @@ FolderLock::FolderLock(const QString& folder, Role role, Mode mode, int waitSeco
     if (deadline.hasExpired()) break;
     QThread::msleep(static_cast<unsigned long>(std::min<qint64>(pollMilliseconds, deadline.remainingTime())));
   }
-  // Whatever a co-user wrote there is shown as text of one line only.
-  QString holder = QString::fromUtf8(QByteArray::fromStdString(platform::lockHolder(file))).trimmed().left(200);
-  for (QChar& c : holder)
-    if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) c = '?';
+  // Whatever a co-user wrote there is shown as text of one line only, and
+  // taken literally.
+  const QString holder = shownHolder(platform::lockHolder(file));
   refusal_ = QStringLiteral("Another run holds the %1 %2 (%3); gave up after waiting %4 s.")
-                 .arg(what, folder, holder.isEmpty() ? QStringLiteral("it did not say who it is") : holder)
-                 .arg(waitSeconds);
+                 .arg(what, folder, holder.isEmpty() ? QStringLiteral("it did not say who it is") : holder,
+                      QString::number(waitSeconds));
 }
 
 FolderLock::~FolderLock() { platform::unlockFile(handle_); }

@@ -2,6 +2,7 @@
 
 #include "core/environment.h"
 #include "core/privatefiles.h"
+#include "core/shownname.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -26,20 +27,23 @@ void Journal::beginRun(const QString& what) {
   }
   file_.setFileName(name);
   if (!openPrivateFile(file_, QIODevice::WriteOnly | QIODevice::Append)) return;
-  write("==== " + now() + ' ' + QCoreApplication::applicationName().toUtf8() + ": " + what.toUtf8() + '\n');
+  write("==== " + now() + ' ' + QCoreApplication::applicationName().toUtf8() + ": " + shownName(what).toUtf8() + '\n');
 }
 
-void Journal::lines(const QString& text) { write(text.toUtf8() + '\n'); }
+// Names from shared folders may hold anything: no text written here may
+// start a line of its own that reads as an entry, or move a terminal that
+// shows the journal.
+void Journal::lines(const QString& text) { write(shownText(text).toUtf8() + '\n'); }
 
 void Journal::outcome(const QString& database, const QString& error) {
   if (error.isEmpty()) {
-    write("---- " + database.toUtf8() + ": ok\n");
+    write("---- " + shownName(database).toUtf8() + ": ok\n");
     return;
   }
   // One entry a line, whatever the server's text holds.
   QString flat = error;
   flat.replace('\n', QStringLiteral(" / "));
-  write("---- " + database.toUtf8() + ": failed: " + flat.toUtf8() + '\n');
+  write("---- " + shownName(database).toUtf8() + ": failed: " + shownName(flat).toUtf8() + '\n');
 }
 
 void Journal::endRun(bool errors) {

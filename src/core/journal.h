@@ -15,9 +15,11 @@ class Journal {
   /// Path of the journal file.
   static QString path();
 
-  /// Opens the record of a run; what names the run ("backup", "restore").
+  /// Opens the record of a run; what names the run ("backup", "restore"),
+  /// on one line with its controls escaped (shownName).
   void beginRun(const QString& what);
-  /// Appends log lines, as the window shows them.
+  /// Appends log lines, as the window shows them, their controls but line
+  /// breaks and tabs escaped (shownText).
   void lines(const QString& text);
   /// Records the outcome of one database; error is empty when it succeeded.
   void outcome(const QString& database, const QString& error);

@@ -1,26 +1,21 @@
 #include "core/privatefiles.h"
 
+#include "core/environment.h"
+#include "platform/platform.h"
+
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
-
-constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-}  // namespace
-
 bool makePrivateFolder(const QString& folder) {
-  const QFileInfo info(folder);
-  QDir().mkpath(info.absolutePath());
-  if (!info.isDir()) QDir().mkdir(folder, ownerOnly | QFileDevice::ExeOwner);
-  // An older run made it with the default rights; journals and crash reports
-  // hold the servers' messages and paths, which are nobody else's business.
-  QFile::setPermissions(folder, ownerOnly | QFileDevice::ExeOwner);
-  return QFileInfo(folder).isDir();
+  // The folders above are the user's own home's.
+  QDir().mkpath(QFileInfo(folder).absolutePath());
+  // Journals and crash reports hold the servers' messages and paths, which
+  // are nobody else's business; and a link under the name would lead the
+  // rights given here to someone else's folder.
+  return platform::makeOwnFolder(nativePath(folder)).empty();
 }
 
 bool openPrivateFile(QFile& file, QIODevice::OpenMode mode) {
-  if (!file.open(mode, ownerOnly)) return false;
-  file.setPermissions(ownerOnly);
-  return true;
+  const int fd = platform::openOwnFile(nativePath(file.fileName()), mode.testFlag(QIODevice::Append), nullptr);
+  return fd >= 0 && file.open(fd, mode, QFileDevice::AutoCloseHandle);
 }

@@ -311,4 +311,25 @@ class ReadHandle {
 /// the reason for a failure.
 bool renameNew(const std::string& from, const std::string& to, std::string* why = nullptr);
 
+/// The home folder that the password database gives the superuser, when this
+/// process runs as the superuser ("/root" where the database names none);
+/// "" for anyone else, and on systems where no such rule applies. Root's own
+/// files go there whatever HOME and XDG_DATA_HOME say, which under
+/// "sudo -E" are the caller's.
+std::string superuserHome();
+
+/// Makes the folder path for this process's user alone (0700) where it is
+/// missing, or takes the one there, never through a link as its last part:
+/// only a folder this user owns, which is left open to nobody else. Returns
+/// why not, or "".
+std::string makeOwnFolder(const std::string& path);
+
+/// Opens the file path to write, at its end when append, else emptied;
+/// made for this process's user alone (0600) where missing. Only in a
+/// folder of this user that nobody else may write, never through a link as
+/// its last part, without blocking, and only a regular file of one name this
+/// user owns, which is left open to nobody else. Returns a descriptor of the
+/// C library for the caller to take over, or -1 and why.
+int openOwnFile(const std::string& path, bool append, std::string* why);
+
 }  // namespace platform

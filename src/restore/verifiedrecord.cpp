@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 namespace {
 
@@ -46,15 +47,26 @@ QString append(const QString& backups, const QString& stamp, const QDateTime& wh
 }
 
 QHash<QString, QDateTime> parse(const QByteArray& text, bool cut) {
-  static const QRegularExpression form(
-      QRegularExpression::anchoredPattern('(' + stampPattern + QStringLiteral(") ([0-9T:+\\-.Z]{19,35})")));
+  // Exactly what append writes: Qt's own ISO reader also takes forms such as
+  // "+1:00" or "2026:12-12", and a line a co-user made up that way must not
+  // count as a verify.
+  static const QRegularExpression form(QRegularExpression::anchoredPattern(
+      '(' + stampPattern +
+      QStringLiteral(
+          ") ([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})(?:Z|([+-])([0-9]{2}):([0-9]{2}))")));
   QHash<QString, QDateTime> verified;
   QList<QByteArray> lines = text.split('\n');
   if (cut && !lines.isEmpty()) lines.removeFirst();
   for (const QByteArray& bytes : lines) {
     const QRegularExpressionMatch match = form.match(QString::fromLatin1(bytes));
     if (!match.hasMatch()) continue;
-    const QDateTime when = QDateTime::fromString(match.captured(2), Qt::ISODate);
+    const auto number = [&match](int group) { return match.capturedView(group).toInt(); };
+    const QDate date(number(2), number(3), number(4));
+    const QTime time(number(5), number(6), number(7));
+    const int offsetMinutes = number(9) * 60 + number(10);
+    if (!date.isValid() || !time.isValid() || number(10) > 59 || offsetMinutes > 14 * 60) continue;
+    const int offset = (match.capturedView(8) == QLatin1String("-") ? -60 : 60) * offsetMinutes;
+    const QDateTime when(date, time, QTimeZone(offset));
     if (!when.isValid()) continue;
     const QString stamp = match.captured(1);
     if (!verified.contains(stamp) || verified[stamp] < when) verified.insert(stamp, when);

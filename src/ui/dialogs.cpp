@@ -1,4 +1,5 @@
 #include "ui/dialogs.h"
+#include "core/shownname.h"
 
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -12,6 +13,8 @@ class QtDialogs : public Dialogs {
   void messageBox(QWidget* parent, const QString& title, const QString& text, MessageIcon icon) override {
     QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information, title, text,
                     QMessageBox::Ok, parent);
+    // A name that looks like markup is shown as it is.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
   }
 
@@ -37,11 +40,39 @@ class QtDialogs : public Dialogs {
 
 Dialogs* current = nullptr;
 
+Dialogs& shownDialogs() {
+  static QtDialogs real;
+  return current != nullptr ? *current : real;
+}
+
+// Every text a dialog shows may hold names from shared folders: their
+// controls are escaped before whichever dialogs are in use see them. The
+// tool's own texts break their lines with "\r" too, which a dialog shows as
+// a line break and nothing more.
+QString shownLines(const QString& text) {
+  QStringList lines = text.split(u'\r');
+  for (QString& line : lines) line = shownText(line);
+  return lines.join(u'\r');
+}
+
+class ShownTexts : public Dialogs {
+ public:
+  void messageBox(QWidget* parent, const QString& title, const QString& text, MessageIcon icon) override {
+    shownDialogs().messageBox(parent, shownName(title), shownLines(text), icon);
+  }
+  void errorDialog(QWidget* parent, const QString& text) override {
+    shownDialogs().errorDialog(parent, shownLines(text));
+  }
+  QUrl chooseFolder(QWidget* parent, const FolderDialogStyle& style, const QString& startFolder) override {
+    return shownDialogs().chooseFolder(parent, style, startFolder);
+  }
+};
+
 }  // namespace
 
 Dialogs& dialogs() {
-  static QtDialogs real;
-  return current != nullptr ? *current : real;
+  static ShownTexts shown;
+  return shown;
 }
 
 void setDialogs(Dialogs* replacement) { current = replacement; }

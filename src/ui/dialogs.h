@@ -26,7 +26,8 @@ class Dialogs {
   virtual QUrl chooseFolder(QWidget* parent, const FolderDialogStyle& style, const QString& startFolder) = 0;
 };
 
-/// The dialogs in use: real Qt dialogs unless a test installed its own.
+/// The dialogs in use: real Qt dialogs unless a test installed its own,
+/// given each text with its controls escaped (titles on one line).
 Dialogs& dialogs();
 /// Installs replacement dialogs (not owned); nullptr restores the real ones.
 void setDialogs(Dialogs* replacement);

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <cstdio>
 
@@ -110,5 +109,5 @@ void setCrashReportFolder(const QString& folder) { reportFolder = folder; }
 
 QString crashReportFolder() {
   if (!reportFolder.isEmpty()) return reportFolder;
-  return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/crash-reports");
+  return environment().dataFolder() + QStringLiteral("/crash-reports");
 }

@@ -275,6 +275,23 @@ TEST_F(Window, UnhandledErrorsAreReportedPerEdition) {
   EXPECT_TRUE(text.contains("#")) << text.constData();  // stack frames
 }
 
+// A name from a shared folder in a dialog's text is shown with its controls
+// escaped; line breaks stay, as the tool's own texts have them.
+TEST_F(Window, NamesInDialogsAreShownEscaped) {
+  auto form = open();
+  QObject target;
+  QObject::connect(form->AdvGlowButton1, &QPushButton::clicked, &target, [] {
+    throw Error(QString::fromUtf8("Cannot read /bk/CBASE_\x1b[2J\x7f\u202e\u2028.FBK:\nPermission denied"));
+  });
+  QTest::mouseClick(form->AdvGlowButton1, Qt::LeftButton);
+  ASSERT_EQ(dialogs.texts("message").size(), 1u);
+  EXPECT_EQ(dialogs.shown.back().text, "Cannot read /bk/CBASE_\\x1b[2J\\u007f\\u202e\\u2028.FBK:\nPermission denied.");
+  ::dialogs().errorDialog(form.get(), "Cannot delete /bk/CBASE_\x1b]0;x\x07.FBK");
+  EXPECT_EQ(dialogs.shown.back().text, "Cannot delete /bk/CBASE_\\x1b]0;x\\x07.FBK");
+  ::dialogs().messageBox(form.get(), "a\nb", "c", MessageIcon::Information);
+  EXPECT_EQ(dialogs.shown.back().title, "a\\nb");
+}
+
 TEST(MessageText, AppendsADotAfterLettersOnly) {
   EXPECT_EQ(messageBoxText("Done"), "Done.");
   EXPECT_EQ(messageBoxText("Done."), "Done.");

@@ -2,6 +2,7 @@
 
 #include "fbtools.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <pwd.h>
 
 // basekeep-cli run as its own program by the integration tests.
 
@@ -62,11 +65,31 @@ class BasekeepCli : public ::testing::Test {
     return finish(*start(arguments, environment));
   }
 
+  /// basekeep-cli as root, the worst case next to a hostile co-user. Root's
+  /// home from the password database, where its journal goes, is rootHome
+  /// for the run (a mount of the run's own), so that the test reads the
+  /// journal there and the machine's own stays as it was.
+  CliResult asRoot(const QStringList& arguments, const QStringList& environment = {}) {
+    const passwd* root = getpwuid(0);
+    const QString home = root != nullptr ? QString::fromLocal8Bit(root->pw_dir) : QStringLiteral("/root");
+    QDir().mkpath(rootHome);
+    QProcess process;
+    process.start("unshare", QStringList{"--mount", "sh", "-c", "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"",
+                                         rootHome, home, "env", "XDG_DATA_HOME=" + data} +
+                                 environment + QStringList{BASEKEEP_CLI} + arguments);
+    EXPECT_TRUE(process.waitForStarted());
+    return finish(process);
+  }
+
+  /// Root's journal as asRoot leaves it.
+  QString rootJournal() const { return rootHome + "/.local/share/basekeep-cli/journal.log"; }
+
   static QStringList files(const QString& folder) { return fb::files(folder); }
 
   QTemporaryDir server;
   QString operatorUser;
   QString db, bk, data, ini;
+  QString rootHome = server.path() + "/root-home";
 };
 
 inline QJsonDocument json(const CliResult& result) { return QJsonDocument::fromJson(result.out.toUtf8()); }

@@ -259,6 +259,88 @@ TEST_F(BasekeepCli, CredentialsFromTheServiceManagerStayOutOfTheRecord) {
       << readable.all();
 }
 
+// Root run with the caller's HOME and XDG_DATA_HOME ("sudo -E"): its journal
+// goes to root's own home, and a link the caller planted where the journal
+// would be under the caller's home leads nowhere.
+TEST_F(BasekeepCli, RootsJournalStaysInRootsOwnHome) {
+  if (operatorUser.isEmpty()) GTEST_SKIP() << "needs root, and a member of group firebird as the caller";
+  const QString caller = server.path() + "/caller";
+  ASSERT_TRUE(QDir().mkpath(caller));
+  ASSERT_EQ(fb::run("chown", {operatorUser, caller}), 0);
+  const QString victim = server.path() + "/victim";
+  ASSERT_TRUE(QDir().mkpath(victim));
+  ASSERT_TRUE(QFile::setPermissions(victim, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+  {
+    QFile file(victim + "/journal.log");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("root's own file\n");
+  }
+  ASSERT_TRUE(QFile::setPermissions(victim + "/journal.log",
+                                    QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+  ASSERT_EQ(fb::run("runuser",
+                    {"-u", operatorUser, "--", "sh", "-c",
+                     "mkdir -p \"$0/.local/share\" && ln -s \"$1\" \"$0/.local/share/basekeep-cli\"", caller, victim}),
+            0);
+
+  const CliResult pruned = asRoot({"--ini", ini, "prune", "--keep", "1", "--dry-run"},
+                                  {"HOME=" + caller, "XDG_DATA_HOME=" + caller + "/.local/share"});
+  EXPECT_EQ(pruned.code, 0) << pruned.all();
+
+  EXPECT_EQ(fb::mode(victim), 0755);
+  EXPECT_EQ(fb::mode(victim + "/journal.log"), 0644);
+  QFile untouched(victim + "/journal.log");
+  ASSERT_TRUE(untouched.open(QIODevice::ReadOnly));
+  EXPECT_EQ(untouched.readAll(), "root's own file\n");
+  EXPECT_EQ(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"journal.log"});
+  QFile journal(rootJournal());
+  ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(journal.readAll().contains(": prune of " + bk.toUtf8()));
+  EXPECT_EQ(fb::mode(rootJournal()), 0600);
+  EXPECT_EQ(fb::mode(QFileInfo(rootJournal()).path()), 0700);
+}
+
+// Names a co-user gives files in the backup folder reach the terminal, the
+// JSON and the journal escaped: no escape sequence acts, and no line break
+// makes a line of its own that could pass for the tool's.
+TEST_F(BasekeepCli, NamesWithControlsAreShownEscaped) {
+  const QString stamp = QString::fromUtf8(
+      "1\x1b"
+      "3\n5678_012345");
+  const QString stray = QString::fromUtf8("CBASE_\x1b]0;owned\x07\n---- CBASE.FDB: ok\u2028\u202e.FBK");
+  for (const QString& name : {"CBASE_" + stamp + ".FBK", "GBASE_" + stamp + ".FBK", stray}) {
+    QFile file(bk + '/' + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+  }
+  const auto raw = [](const QByteArray& text) {
+    for (const char* control : {"\x1b", "\x07", "\r", "\xe2\x80\xa8", "\xe2\x80\xae"})
+      if (text.contains(control)) return true;
+    for (const QByteArray& line : text.split('\n'))
+      if (line.startsWith("---- ")) return true;
+    return false;
+  };
+  const QString shownStray = "CBASE_\\x1b]0;owned\\x07\\n---- CBASE.FDB: ok\\u2028\\u202e.FBK";
+
+  const CliResult listed = cli({"--ini", ini, "list"});
+  EXPECT_EQ(listed.code, 0) << listed.all();
+  EXPECT_TRUE(listed.out.contains("5678.3\\n.1\\x1b 01:23:45\n")) << listed.all();
+  EXPECT_FALSE(raw(listed.out.toUtf8() + listed.err.toUtf8())) << listed.all();
+
+  const CliResult pruned = cli({"--ini", ini, "prune", "--keep", "1", "--dry-run"});
+  EXPECT_TRUE(pruned.out.contains(shownStray)) << pruned.all();
+  EXPECT_FALSE(raw(pruned.out.toUtf8() + pruned.err.toUtf8())) << pruned.all();
+
+  const CliResult json = cli({"--ini", ini, "--json", "prune", "--keep", "1", "--dry-run"});
+  EXPECT_FALSE(raw(json.out.toUtf8() + json.err.toUtf8())) << json.all();
+  EXPECT_TRUE(::json(json).object().value("strays").toArray().contains(stray)) << json.all();
+
+  QFile journal(data + "/basekeep-cli/journal.log");
+  ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+  const QByteArray record = journal.readAll();
+  EXPECT_TRUE(record.contains(shownStray.toUtf8())) << record.constData();
+  EXPECT_FALSE(raw(record)) << record.constData();
+}
+
 TEST_F(BasekeepCli, UsageErrorsExitTwoWithTheUsage) {
   const std::vector<QStringList> cases = {
       {},
@@ -293,12 +375,16 @@ TEST_F(BasekeepCli, UsageErrorsExitTwoWithTheUsage) {
 }
 
 /// What the holder of a lock file wrote into it, once it has.
+// What the holder of a lock file says of itself, after the line with the
+// number of the process that wrote it.
 QString holderOf(const QString& lock) {
   QString text;
   for (int tries = 0; tries < 400 && !text.contains(", started "); ++tries) {
     QThread::msleep(50);
     QFile file(lock);
-    if (file.open(QIODevice::ReadOnly)) text = QString::fromUtf8(file.readAll()).trimmed();
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    text = QString::fromUtf8(file.readAll());
+    text = text.mid(text.indexOf('\n') + 1).trimmed();
   }
   return text;
 }

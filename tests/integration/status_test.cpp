@@ -33,15 +33,6 @@ class BasekeepCliStatus : public BasekeepCli {
     return fb::run("runuser", QStringList{"-u", operatorUser, "--"} + command);
   }
 
-  /// basekeep-cli as root, the worst case next to a hostile co-user.
-  CliResult asRoot(const QStringList& arguments) {
-    const QString user = operatorUser;
-    operatorUser.clear();
-    const CliResult result = cli(arguments);
-    operatorUser = user;
-    return result;
-  }
-
   /// A copy of the set of real under stamp in folder, made by the operator.
   void copySet(const ListedSet& real, const QString& folder, const QString& stamp) {
     for (const QString& file : {real.cbase, real.gbase})
@@ -328,7 +319,7 @@ TEST_F(BasekeepCliStatus, PlantedNamesUnderTheRecordAreLeftAlone) {
       {"pipe", {"mkfifo", record}, platform::FileKind::Other},
       {"hard link", {"ln", own, record}, platform::FileKind::Regular},
   };
-  const QString journal = data + "/basekeep-cli/journal.log";
+  const QString journal = rootJournal();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(asOperator(c.plant), 0);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../support/printers.h"
+#include "unprivileged.h"
 
 namespace {
 
@@ -171,6 +172,29 @@ TEST(SiteCredentials, SourcesInOrderAndUntrustedFilesRefused) {
         << found.refusal.toStdString();
     EXPECT_FALSE(found.refusal.contains("s1te pass"));
   }
+}
+
+// The site's file is the administrator's: one that the user running the
+// tool owns, which that user could have written, is refused; the copy a
+// service manager hands over may be that user's.
+TEST(SiteCredentials, ASiteFileOfTheRunningUserIsRefused) {
+  const int failed = asUnprivileged([] {
+    QTemporaryDir dir;
+    const QString file = write(dir.path() + "/site", goodFile, 0600);
+    CredentialSources site;
+    site.siteFile = file;
+    const QString refusal = siteCredentials(site).refusal;
+    int result = refusal.startsWith("The credentials file " + file + " is refused: it is owned by ") &&
+                         refusal.endsWith(", not root.")
+                     ? 0
+                     : 1;
+    CredentialSources handed;
+    handed.serviceCredentials = file;
+    const Credentials found = siteCredentials(handed);
+    if (!found.refusal.isEmpty() || found.user != "backups") result += 2;
+    return result;
+  });
+  EXPECT_EQ(failed, 0);
 }
 
 TEST(SiteCredentials, QuotesComeOffAndAHalfSetEnvironmentIsNamed) {

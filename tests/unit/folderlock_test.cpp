@@ -1,11 +1,23 @@
 #include "core/folderlock.h"
 
+#include "platform/platform.h"
+
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "../support/printers.h"
 
@@ -25,25 +37,92 @@ TEST(FolderLock, SharedBesideSharedExclusiveAlone) {
   EXPECT_TRUE(FolderLock(dir.path(), Role::Backups, Mode::Exclusive, 0).held());
   const FolderLock refused(dir.path(), Role::Databases, Mode::Exclusive, 0);
   EXPECT_FALSE(refused.held());
-  EXPECT_TRUE(refused.refusal().startsWith("Another run holds the database folder " + dir.path() + " ("))
+  // A holder that is still there is named.
+  EXPECT_TRUE(refused.refusal().startsWith("Another run holds the database folder " + dir.path() + " (" +
+                                           QCoreApplication::applicationName() + ", user "))
+      << refused.refusal().toStdString();
+  EXPECT_TRUE(
+      refused.refusal().contains(QStringLiteral(", process %1, started ").arg(QCoreApplication::applicationPid())))
       << refused.refusal().toStdString();
   first.reset();
   EXPECT_FALSE(FolderLock(dir.path(), Role::Databases, Mode::Exclusive, 0).held());
 }
 
-// What a co-user writes into the lock file is shown on one line, cut short.
+// What a holder writes into the lock file is shown on one line, taken
+// literally, and cut short between two characters.
 TEST(FolderLock, HolderTextIsOneLineOfPlainText) {
-  QTemporaryDir dir;
-  const FolderLock holder(dir.path(), Role::Databases, Mode::Shared, 0);
-  QFile file(dir.path() + '/' + FolderLock::fileName(Role::Databases));
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write("evil\n---- CBASE.FDB: ok\x1b[2J" + QByteArray(300, 'x'));
-  file.close();
-  const FolderLock refused(dir.path(), Role::Databases, Mode::Exclusive, 0);
-  EXPECT_TRUE(refused.refusal().contains("(evil?---- CBASE.FDB: ok?[2Jxxx")) << refused.refusal().toStdString();
-  EXPECT_FALSE(refused.refusal().contains('\n'));
-  EXPECT_LT(refused.refusal().size(), 320);
+  const QString smile = QString::fromUtf8("\xf0\x9f\x98\x80");  // two UTF-16 units
+  struct Case {
+    const char* name;
+    QString written;
+    QString shown;
+  };
+  const std::vector<Case> cases = {
+      {"placeholders", "evil %1 text %2 %3 %4", "evil %1 text %2 %3 %4"},
+      {"line breaks and escapes", "evil\n---- CBASE.FDB: ok\r\x1b[2J\x7f",
+       "evil\\n---- CBASE.FDB: ok\\r\\x1b[2J\\u007f"},
+      {"line and paragraph separators", QString::fromUtf8("one\u2028two\u2029three\u0085four"),
+       "one\\u2028two\\u2029three\\u0085four"},
+      {"direction marks", QString::fromUtf8("evil \u202etxt.exe\u2066\u200f"), "evil \\u202etxt.exe\\u2066\\u200f"},
+      {"cut after 200 characters", QString(250, 'x'), QString(200, 'x')},
+      {"a pair of UTF-16 units is one character", QString(199, 'x') + smile + smile, QString(199, 'x') + smile},
+      {"surrounding blanks", "  \n holder \t\n", "holder"},
+      {"nothing said", "\n", "it did not say who it is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const std::string file = (dir.path() + '/' + FolderLock::fileName(Role::Databases)).toStdString();
+    const platform::LockAttempt holder = platform::tryLockFile(file, false);
+    ASSERT_EQ(holder.state, platform::LockAttempt::State::Held);
+    platform::describeLockHolder(holder.handle, c.written.toUtf8().toStdString());
+    const FolderLock refused(dir.path(), Role::Databases, Mode::Exclusive, 0);
+    EXPECT_EQ(refused.refusal(),
+              "Another run holds the database folder " + dir.path() + " (" + c.shown + "); gave up after waiting 0 s.");
+    platform::unlockFile(holder.handle);
+  }
 }
+
+#ifndef _WIN32
+// A member of the folder's group holds the lock file through a descriptor
+// that reads only, so it writes no words of its own: the words of the run
+// before it, long gone, are not shown as the holder's.
+TEST(FolderLock, HolderThatCannotWriteIsNotNamedByAnEarlierOne) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + '/' + FolderLock::fileName(Role::Databases);
+  ASSERT_TRUE(FolderLock(dir.path(), Role::Databases, Mode::Exclusive, 0).held());
+  QFile earlier(path);
+  ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(earlier.readAll().contains(", process ")) << "the earlier run left no words to show";
+  earlier.close();
+  // The folder as a group shares it; the member is "nobody" when the tests
+  // run as root.
+  ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const QByteArray file = QFile::encodeName(path);
+  const pid_t member = fork();
+  if (member == 0) {
+    close(ready[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+    const int fd = open(file.constData(), O_RDONLY | O_NOFOLLOW);
+    if (fd < 0 || flock(fd, LOCK_SH) != 0 || write(ready[1], "x", 1) != 1) _exit(126);
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(member, 0);
+  close(ready[1]);
+  char answer = 0;
+  const bool holding = read(ready[0], &answer, 1) == 1;
+  close(ready[0]);
+  const FolderLock refused(dir.path(), Role::Databases, Mode::Exclusive, 0);
+  kill(member, SIGKILL);
+  waitpid(member, nullptr, 0);
+  ASSERT_TRUE(holding) << "the member could not hold the lock file";
+  EXPECT_EQ(refused.refusal(), "Another run holds the database folder " + dir.path() +
+                                   " (it did not say who it is); gave up after waiting 0 s.");
+}
+#endif
 
 TEST(FolderLock, MissingFolderIsNamed) {
   QTemporaryDir dir;

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+#include <vector>
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,17 +118,64 @@ TEST(Status, JudgedByTheNewestVerifiedSetOfThePast) {
   EXPECT_EQ(unknown.line, "BASEKEEP UNKNOWN - Cannot open the folder /bk: it does not exist.");
 }
 
-TEST(VerifiedRecord, MalformedLinesAreSkipped) {
+// A line counts only in the form a verify writes it; each of these is one
+// line of a record.
+TEST(VerifiedRecord, OnlyLinesOfTheWrittenFormCount) {
+  struct Case {
+    const char* line;
+    const char* when;  // as Qt's ISO reader reads it; nullptr when the line does not count
+  };
+  const std::vector<Case> cases = {
+      {"12122026_023011 2026-12-12T02:41:07+01:00", "2026-12-12T02:41:07+01:00"},
+      {"12122026_023011 2026-12-12T02:41:07-09:30", "2026-12-12T02:41:07-09:30"},
+      {"12122026_023011 2026-12-12T02:41:07Z", "2026-12-12T02:41:07Z"},
+      {"12122026_023011 2028-02-29T23:59:59+14:00", "2028-02-29T23:59:59+14:00"},
+      {"garbage", nullptr},
+      {"", nullptr},
+      {"12122026_023011", nullptr},
+      {"12122026_023011 yesterday", nullptr},
+      {"12122026_023011 2026-12-12T02:41:07+01:00 extra", nullptr},
+      {"12122026_023011  2026-12-12T02:41:07+01:00", nullptr},
+      {"x12122026_023011 2026-12-12T02:41:07+01:00", nullptr},
+      {"1212202_0230112 2026-12-12T02:41:07+01:00", nullptr},
+      {"12122026_023011 2026-13-40T02:41:07+01:00", nullptr},
+      {"12122026_023011 2026-02-29T02:41:07+01:00", nullptr},
+      {"12122026_023011 2026-12-12T24:00:00+01:00", nullptr},
+      {"12122026_023011 2026-12-12T23:59:60Z", nullptr},
+      {"12122026_023011 2026-12-12T02:41:07+1:00", nullptr},
+      {"12122026_023011 2026-12-12T02:41:07+01", nullptr},
+      {"12122026_023011 2026-12-12T02:41:07+0100", nullptr},
+      {"12122026_023011 2026-12-12T02:41:07+01:60", nullptr},
+      {"12122026_023011 2026-12-12T02:41:07+15:00", nullptr},
+      {"12122026_023011 2026-12-12T02:41:07z", nullptr},
+      {"12122026_023011 2026-12-12T02:41:07", nullptr},
+      {"12122026_023011 2026-12-12T02:41:07.123Z", nullptr},
+      {"12122026_023011 2026-12-12 02:41:07Z", nullptr},
+      {"12122026_023011 2026:12-12T02:41:07Z", nullptr},
+      {"12122026_023011 2026-12-12T02-41:07Z", nullptr},
+      {"12122026_023011 +2026-12-12T02:41:07Z", nullptr},
+      {"12122026_023011 2026-12-12T02:41:07Z\r", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const QHash<QString, QDateTime> verified = verifiedrecord::parse(QByteArray(c.line) + '\n');
+    if (c.when == nullptr) {
+      EXPECT_TRUE(verified.isEmpty()) << verified.value("12122026_023011").toString(Qt::ISODate).toStdString();
+      continue;
+    }
+    const QDateTime expected = QDateTime::fromString(c.when, Qt::ISODate);
+    ASSERT_TRUE(expected.isValid());
+    EXPECT_EQ(verified.value("12122026_023011"), expected);
+    EXPECT_EQ(verified.value("12122026_023011").offsetFromUtc(), expected.offsetFromUtc());
+  }
+}
+
+TEST(VerifiedRecord, NewestVerifyOfEachSetCounts) {
   const QByteArray text =
       "12122026_023011 2026-12-12T02:41:07+01:00\n"
       "12122026_023011 2026-12-12T01:00:00+01:00\n"  // an earlier verify of the same set
       "11122026_023011 2026-12-11T02:41:07Z\n"
       "garbage\n"
-      "13122026_023011\n"
-      "14122026_023011 yesterday\n"
-      "15122026_023011 2026-12-15T02:41:07+01:00 extra\n"
-      "x16122026_023011 2026-12-16T02:41:07+01:00\n"
-      "17122026_023011 2026-13-40T02:41:07+01:00\n"
       "\x00\xff\n";
   const QHash<QString, QDateTime> verified = verifiedrecord::parse(text);
   EXPECT_EQ(verified.size(), 2);
@@ -148,40 +199,83 @@ TEST(VerifiedRecord, AppendedLinesReadBack) {
   EXPECT_EQ(reading.verified.value("13122026_023011").toSecsSinceEpoch(), when.toSecsSinceEpoch());
 }
 
-// Only exact lines of the three kept series come over, and only so many
-// commands; this run's outcome adds to its command's series.
-TEST(Metrics, EarlierFileParsedLenientlyAndMerged) {
-  const QByteArray earlier =
-      "# HELP basekeep_last_success_timestamp_seconds x\n"
+// A line counts only as the writer writes it: one of the three kept series,
+// a command of lower-case letters and a number in the writer's own form.
+TEST(Metrics, OnlyLinesOfTheWrittenFormCount) {
+  enum class Series { None, Success, Failure, Duration };
+  struct Case {
+    const char* text;
+    Series series;
+    double value;
+    bool cut;  // the text is the end of a longer file
+  };
+  const std::vector<Case> cases = {
+      {"basekeep_last_success_timestamp_seconds{command=\"backup\"} 1797000000", Series::Success, 1797000000, false},
+      {"basekeep_last_failure_timestamp_seconds{command=\"backup\"} 1796000000", Series::Failure, 1796000000, false},
+      {"basekeep_last_duration_seconds{command=\"backup\"} 12.500", Series::Duration, 12.5, false},
+      {"basekeep_last_duration_seconds{command=\"backup\"} 0.000", Series::Duration, 0, false},
+      {"basekeep_last_duration_seconds{command=\"backup\"} 999999999.999", Series::Duration, 999999999.999, false},
+      {"basekeep_last_success_timestamp_seconds{command=\"backup\"} 0", Series::Success, 0, false},
+      {"basekeep_last_success_timestamp_seconds{command=\"backup\"} 999999999999999", Series::Success,
+       999999999999999.0, false},
+      {"basekeep_last_success_timestamp_seconds{command=\"backup\"} 1000000000000000", Series::None, 0, false},
+      {"basekeep_last_success_timestamp_seconds{command=\"backup\"} 999999999999999.6", Series::None, 0, false},
+      {"basekeep_last_success_timestamp_seconds{command=\"backup\"} 01797000000", Series::None, 0, false},
+      {"basekeep_last_success_timestamp_seconds{command=\"backup\"} -5", Series::None, 0, false},
+      {"basekeep_last_success_timestamp_seconds{command=\"backup\"} NaN", Series::None, 0, false},
+      {"basekeep_last_success_timestamp_seconds{command=\"backup\"} 1e308", Series::None, 0, false},
+      {"basekeep_last_duration_seconds{command=\"backup\"} 12.5", Series::None, 0, false},
+      {"basekeep_last_duration_seconds{command=\"backup\"} 12", Series::None, 0, false},
+      {"basekeep_last_duration_seconds{command=\"backup\"} 12.5000", Series::None, 0, false},
+      {"basekeep_last_duration_seconds{command=\"backup\"} 1000000000.000", Series::None, 0, false},
+      {"basekeep_last_duration_seconds{command=\"backup\"} 00.000", Series::None, 0, false},
+      {"basekeep_last_duration_seconds{command=\"backup\"} .500", Series::None, 0, false},
+      {"basekeep_last_success_timestamp_seconds{command=\"Evil\"} 1", Series::None, 0, false},
+      {"basekeep_last_success_timestamp_seconds{command=\"a\",x=\"y\"} 1", Series::None, 0, false},
+      {"basekeep_last_success_timestamp_seconds{command=\"abcdefghijklmnopqrstuvwxyzabcdefg\"} 1", Series::None, 0,
+       false},
+      {" basekeep_last_success_timestamp_seconds{command=\"backup\"} 1", Series::None, 0, false},
+      {"basekeep_last_success_timestamp_seconds{command=\"backup\"} 1 ", Series::None, 0, false},
+      {"basekeep_last_success_timestamp_seconds{command=\"backup\"} 1\r", Series::None, 0, false},
+      {"# HELP basekeep_last_success_timestamp_seconds x", Series::None, 0, false},
+      {"basekeep_sets 99", Series::None, 0, false},
+      {"node_other_metric{command=\"backup\"} 1", Series::None, 0, false},
+      // The reader's cut may fall where the rest of a line looks like a series.
+      {"basekeep_last_success_timestamp_seconds{command=\"backup\"} 1", Series::None, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const MetricsHistory history = parseMetrics(QByteArray(c.text) + '\n', c.cut);
+    if (c.series == Series::None) {
+      EXPECT_TRUE(history.empty());
+      continue;
+    }
+    ASSERT_EQ(history.size(), 1u);
+    const CommandSeries& series = history.at("backup");
+    EXPECT_EQ(series.lastSuccess, c.series == Series::Success ? std::optional<qint64>(qint64(c.value)) : std::nullopt);
+    EXPECT_EQ(series.lastFailure, c.series == Series::Failure ? std::optional<qint64>(qint64(c.value)) : std::nullopt);
+    EXPECT_EQ(series.lastDuration, c.series == Series::Duration ? std::optional<double>(c.value) : std::nullopt);
+  }
+}
+
+// This run's outcome adds to its command's series, and every line written
+// is read back by the next run as it was, whatever the values.
+TEST(Metrics, RunsMergeAndEveryLineWrittenIsReadBack) {
+  MetricsHistory history = parseMetrics(
       "basekeep_last_success_timestamp_seconds{command=\"backup\"} 1797000000\n"
       "basekeep_last_failure_timestamp_seconds{command=\"backup\"} 1796000000\n"
-      "basekeep_last_duration_seconds{command=\"backup\"} 12.5\n"
-      "basekeep_last_success_timestamp_seconds{command=\"copy\"} 1797000001\n"
-      "basekeep_last_success_timestamp_seconds{command=\"Evil\"} 1\n"
-      "basekeep_last_success_timestamp_seconds{command=\"a\",x=\"y\"} 1\n"
-      "basekeep_last_success_timestamp_seconds{command=\"nan\"} NaN\n"
-      "basekeep_last_success_timestamp_seconds{command=\"neg\"} -5\n"
-      "basekeep_last_success_timestamp_seconds{command=\"huge\"} 1e308\n"
-      "basekeep_sets 99\n"
-      "node_other_metric{command=\"prune\"} 1\n"
-      " basekeep_last_success_timestamp_seconds{command=\"space\"} 1\n";
-  MetricsHistory history = parseMetrics(earlier);
-  ASSERT_EQ(history.size(), 2u);
-  EXPECT_EQ(history["backup"].lastSuccess, 1797000000);
-  EXPECT_EQ(history["backup"].lastFailure, 1796000000);
-  EXPECT_EQ(history["backup"].lastDuration, 12.5);
-  EXPECT_EQ(history["copy"].lastSuccess, 1797000001);
-
+      "basekeep_last_duration_seconds{command=\"backup\"} 12.500\n"
+      "basekeep_last_success_timestamp_seconds{command=\"copy\"} 1797000001\n");
   const QDateTime ended = QDateTime::fromSecsSinceEpoch(1798000000);
   history = addRun(history, "backup", false, ended, 3.25);
   history = addRun(history, "status", true, ended, 0.01);
   EXPECT_EQ(history["backup"].lastSuccess, 1797000000);
   EXPECT_EQ(history["backup"].lastFailure, 1798000000);
   EXPECT_EQ(history["backup"].lastDuration, 3.25);
+  EXPECT_EQ(history["copy"].lastSuccess, 1797000001);
   EXPECT_EQ(history["status"].lastSuccess, 1798000000);
   EXPECT_FALSE(history["status"].lastFailure);
 
-  // What it writes, it reads back the same.
   FolderFacts folder;
   folder.sets = 3;
   const QString text = renderMetrics(history, folder);
@@ -199,11 +293,74 @@ TEST(Metrics, EarlierFileParsedLenientlyAndMerged) {
     EXPECT_EQ(again.at(command).lastDuration, series.lastDuration) << command.toStdString();
   }
 
+  // Values beyond the forms the reader takes: a clock far ahead or behind,
+  // a duration that rounds up to one more digit, or none at all.
+  MetricsHistory extreme;
+  extreme["ahead"] = {1'000'000'000'000'000, 999'999'999'999'999, 999999999999999.6};
+  extreme["behind"] = {-5, std::numeric_limits<qint64>::min(), -1};
+  extreme["round"] = {0, 1, 999999999.9996};
+  extreme["nan"] = {std::nullopt, std::nullopt, std::numeric_limits<double>::quiet_NaN()};
+  extreme["inf"] = {std::nullopt, std::nullopt, std::numeric_limits<double>::infinity()};
+  const QString written = renderMetrics(extreme, std::nullopt);
+  const MetricsHistory read = parseMetrics(written.toUtf8());
+  ASSERT_EQ(read.size(), extreme.size()) << written.toStdString();
+  for (const auto& [command, series] : extreme) {
+    EXPECT_EQ(read.at(command).lastSuccess.has_value(), series.lastSuccess.has_value()) << command.toStdString();
+    EXPECT_EQ(read.at(command).lastFailure.has_value(), series.lastFailure.has_value()) << command.toStdString();
+    EXPECT_TRUE(read.at(command).lastDuration.has_value()) << command.toStdString();
+  }
+  EXPECT_EQ(renderMetrics(read, std::nullopt), written);
+}
+
+// The file keeps the series of so many commands; a further command, read
+// or written, never pushes one of them out.
+TEST(Metrics, TheFileKeepsItsFirstCommands) {
+  const auto name = [](int i) { return "c" + QString(QChar('a' + i % 26)) + QString(QChar('a' + i / 26)); };
   QByteArray many;
   for (int i = 0; i < 100; ++i)
-    many += "basekeep_last_duration_seconds{command=\"c" + QByteArray(1, char('a' + i % 26)) +
-            QByteArray(1, char('a' + i / 26)) + "\"} 1\n";
-  EXPECT_EQ(parseMetrics(many).size(), static_cast<std::size_t>(maxCommands));
+    many += "basekeep_last_duration_seconds{command=\"" + name(i).toLatin1() + "\"} 1.000\n";
+  const MetricsHistory full = parseMetrics(many);
+  ASSERT_EQ(full.size(), static_cast<std::size_t>(maxCommands));
+  for (int i = 0; i < maxCommands; ++i) EXPECT_EQ(full.count(name(i)), 1u) << name(i).toStdString();
+
+  const QDateTime ended = QDateTime::fromSecsSinceEpoch(1798000000);
+  const MetricsHistory added = addRun(full, "zzz", true, ended, 1);
+  EXPECT_EQ(added.size(), full.size());
+  EXPECT_EQ(added.count("zzz"), 0u);
+  EXPECT_EQ(addRun(full, name(0), true, ended, 1).at(name(0)).lastSuccess, 1798000000);
+
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/basekeep.prom";
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(renderMetrics(full, std::nullopt).toUtf8());
+  file.close();
+  EXPECT_EQ(
+      writeMetrics(path, "zzz", true, ended, 1, std::nullopt),
+      "The metrics file " + path + " keeps the series of 32 commands already; this run of zzz is not added to it.");
+  EXPECT_EQ(writeMetrics(path, name(0), true, ended, 1, std::nullopt), "");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const MetricsHistory kept = parseMetrics(file.readAll());
+  EXPECT_EQ(kept.size(), full.size());
+  EXPECT_EQ(kept.count("zzz"), 0u);
+  EXPECT_EQ(kept.at(name(0)).lastSuccess, 1798000000);
+}
+
+// A file longer than the reader takes is read from its first whole line,
+// though the rest of the line its end starts in looks like a series.
+TEST(Metrics, AFileBeyondTheLimitIsReadFromAWholeLine) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/basekeep.prom";
+  const QByteArray series = "basekeep_last_success_timestamp_seconds{command=\"evil\"} 5\n";
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("planted " + series + QByteArray(metricsReadLimit - series.size() - 1, '#') + '\n');
+  file.close();
+  EXPECT_EQ(writeMetrics(path, "status", true, QDateTime::fromSecsSinceEpoch(1798000000), 1, std::nullopt), "");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray written = file.readAll();
+  EXPECT_FALSE(written.contains("evil")) << written.toStdString();
+  EXPECT_TRUE(written.contains("{command=\"status\"} 1798000000\n")) << written.toStdString();
 }
 
 #ifndef _WIN32
@@ -221,6 +378,7 @@ TEST(SharedFiles, PlantedNamesAreLeftAlone) {
     QFile file(victim);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(original);
+    ASSERT_EQ(chmod(native(victim).c_str(), 0600), 0);
   };
   enum class Kind { Link, DanglingLink, Fifo, HardLink, Folder };
   const std::vector<std::pair<Kind, const char*>> kinds = {{Kind::Link, "link"},
@@ -253,6 +411,10 @@ TEST(SharedFiles, PlantedNamesAreLeftAlone) {
     QFile file(victim);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), original);
+    struct stat info {};
+    ASSERT_EQ(stat(native(victim).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/nowhere"));
   };
   for (const auto& [kind, what] : kinds) {
     SCOPED_TRACE(what);
@@ -288,7 +450,20 @@ TEST(SharedFiles, PlantedNamesAreLeftAlone) {
         writeMetrics(target, "status", true, QDateTime::currentDateTime(), 1, std::nullopt).contains("is not written"));
     victimIntact();
 
-    for (const QString& name : {record, temporary, target}) {
+    // The lock that lets one run at a time rewrite it: a run that took what
+    // is under its name for its lock would make the file behind it, or
+    // open it and give it the lock's mode.
+    const QString lock = dir.path() + "/.basekeep.prom.lock";
+    QFile::remove(target);
+    QFile::remove(lock);
+    plant(kind, lock);
+    const platform::FileKind plantedLock = kindOf(lock);
+    EXPECT_TRUE(
+        writeMetrics(target, "status", true, QDateTime::currentDateTime(), 1, std::nullopt).contains("is not written"));
+    EXPECT_EQ(kindOf(lock), plantedLock);
+    victimIntact();
+
+    for (const QString& name : {record, temporary, target, lock, dir.path() + "/nowhere"}) {
       if (kindOf(name) == platform::FileKind::Folder)
         QDir(name).removeRecursively();
       else

@@ -55,29 +55,65 @@ LockAttempt tryLockFile(const std::string& path, bool exclusive) {
   return attempt;
 }
 
+// The writer's process number leads the holder's words, so that a waiting
+// run shows them only while that process still holds the lock: anyone who
+// may open the file can hold it through a descriptor that writes nothing,
+// and the words of a holder gone long ago would stay.
 void describeLockHolder(std::intptr_t handle, const std::string& text) {
   const int fd = static_cast<int>(handle);
+  const std::string record = std::to_string(getpid()) + '\n' + text;
   // Best effort: several shared holders may write in turn; the last one's
   // words stay.
-  if (ftruncate(fd, 0) == 0 && pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) return;
+  if (ftruncate(fd, 0) == 0 && pwrite(fd, record.data(), record.size(), 0) == static_cast<ssize_t>(record.size()))
+    return;
 }
 
 void unlockFile(std::intptr_t handle) {
   if (handle >= 0) close(static_cast<int>(handle));
 }
 
+namespace {
+
+// Whether the process holds a lock made with flock on the file inode, as the
+// kernel lists them. The device is not compared: the list names a file
+// system's own device, which stat gives otherwise for a btrfs subvolume or
+// an overlay.
+bool holdsFlock(long pid, ino_t inode) {
+  FILE* locks = fopen("/proc/locks", "re");
+  if (locks == nullptr) return false;
+  bool held = false;
+  char line[256];
+  while (!held && fgets(line, sizeof line, locks) != nullptr) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; a waiter's line
+    // has "->" before the kind, and holds nothing.
+    char kind[16] = {};
+    long holder = 0;
+    unsigned major = 0, minor = 0;
+    unsigned long long number = 0;
+    if (sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &holder, &major, &minor, &number) == 5)
+      held = strcmp(kind, "FLOCK") == 0 && holder == pid && number == inode;
+  }
+  fclose(locks);
+  return held;
+}
+
+}  // namespace
+
 std::string lockHolder(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return {};
   struct stat info {};
-  std::string text;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+  std::string record;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
     char buffer[512];
     const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got > 0) text.assign(buffer, static_cast<size_t>(got));
+    if (got > 0) record.assign(buffer, static_cast<size_t>(got));
   }
   close(fd);
-  return text;
+  const std::string::size_type end = record.find('\n');
+  if (end == std::string::npos || end == 0 || end > 10 || record.find_first_not_of("0123456789") < end) return {};
+  if (!holdsFlock(std::stol(record.substr(0, end)), info.st_ino)) return {};
+  return record.substr(end + 1);
 }
 
 namespace {

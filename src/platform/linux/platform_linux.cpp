@@ -364,4 +364,67 @@ Rewrite rewriteFile(const std::string& path, const std::function<std::string(con
   return Rewrite::Refused;
 }
 
+std::string superuserHome() {
+  if (geteuid() != 0) return {};
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(0, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] != '/')
+    return "/root";
+  return found->pw_dir;
+}
+
+namespace {
+
+// What is wrong with a folder of this user's own, as its handle shows it.
+std::string notOwnFolder(const struct stat& info) {
+  if (!S_ISDIR(info.st_mode)) return "it is not a folder";
+  if (info.st_uid != geteuid()) return "it is owned by " + userName(info.st_uid);
+  return {};
+}
+
+}  // namespace
+
+std::string makeOwnFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return strerror(errno);
+  const Descriptor folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (folder.fd < 0) return errno == ELOOP || errno == ENOTDIR ? "it is not a folder" : strerror(errno);
+  struct stat info {};
+  if (fstat(folder.fd, &info) != 0) return strerror(errno);
+  if (std::string problem = notOwnFolder(info); !problem.empty()) return problem;
+  // An older run made it with the default rights.
+  if ((info.st_mode & 07777) != 0700 && fchmod(folder.fd, 0700) != 0) return strerror(errno);
+  return {};
+}
+
+int openOwnFile(const std::string& path, bool append, std::string* why) {
+  const auto fail = [why](const std::string& problem) {
+    if (why != nullptr) *why = problem;
+    return -1;
+  };
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const Descriptor folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (folder.fd < 0 || fstat(folder.fd, &info) != 0)
+    return fail(errno == ELOOP || errno == ENOTDIR ? "its folder is not a folder" : strerror(errno));
+  if (std::string problem = notOwnFolder(info); !problem.empty()) return fail("its folder: " + problem);
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail("others may write its folder");
+  Descriptor file(openat(folder.fd, name.c_str(),
+                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0),
+                         0600));
+  if (file.fd < 0) return fail(errno == ELOOP ? "it is a symbolic link" : strerror(errno));
+  if (fstat(file.fd, &info) != 0) return fail(strerror(errno));
+  if (!S_ISREG(info.st_mode)) return fail("it is not a regular file");
+  if (info.st_nlink != 1) return fail("it has more than one name (a hard link)");
+  if (info.st_uid != geteuid()) return fail("it is owned by " + userName(info.st_uid));
+  if (((info.st_mode & 07777) != 0600 && fchmod(file.fd, 0600) != 0) || (!append && ftruncate(file.fd, 0) != 0))
+    return fail(strerror(errno));
+  const int taken = file.fd;
+  file.fd = -1;
+  return taken;
+}
+
 }  // namespace platform

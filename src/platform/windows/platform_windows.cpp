@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <shlobj.h>
 
 #include <csignal>
@@ -332,6 +334,67 @@ SecretFile readSecretFile(const std::string& path, bool) {
   result.state = SecretFile::State::Read;
   result.text = text;
   return result;
+}
+
+// Each user's own folders are the profile's, which only that user and the
+// administrators may change; an administrator's run keeps them too.
+std::string superuserHome() { return {}; }
+
+namespace {
+
+// A name that is a link or a junction is never gone through.
+bool plain(HANDLE handle, bool folder, std::string& problem) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(handle, &info) == 0) {
+    problem = "error " + std::to_string(GetLastError());
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    problem = "it is a link";
+  } else if (((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != folder) {
+    problem = folder ? "it is not a folder" : "it is not a regular file";
+  } else if (!folder && info.nNumberOfLinks != 1) {
+    problem = "it has more than one name (a hard link)";
+  }
+  return problem.empty();
+}
+
+}  // namespace
+
+std::string makeOwnFolder(const std::string& path) {
+  const std::wstring name = wide(path);
+  if (CreateDirectoryW(name.c_str(), nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS)
+    return "error " + std::to_string(GetLastError());
+  const HANDLE folder =
+      CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return "error " + std::to_string(GetLastError());
+  std::string problem;
+  plain(folder, true, problem);
+  CloseHandle(folder);
+  return problem;
+}
+
+int openOwnFile(const std::string& path, bool append, std::string* why) {
+  const auto fail = [why](const std::string& problem) {
+    if (why != nullptr) *why = problem;
+    return -1;
+  };
+  const HANDLE file =
+      CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail("error " + std::to_string(GetLastError()));
+  std::string problem;
+  if (plain(file, false, problem) && !append && SetEndOfFile(file) == 0)
+    problem = "error " + std::to_string(GetLastError());
+  if (!problem.empty()) {
+    CloseHandle(file);
+    return fail(problem);
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), append ? _O_APPEND : 0);
+  if (fd < 0) {
+    CloseHandle(file);
+    return fail("no descriptor for it");
+  }
+  return fd;
 }
 
 }  // namespace platform
