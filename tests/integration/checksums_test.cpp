@@ -176,9 +176,9 @@ class SharedSets : public SetChecksums {
   void SetUp() override {
     SetChecksums::SetUp();
     if (operatorUser.isEmpty()) GTEST_SKIP() << "needs root to play two members of group firebird";
-    second = QStringLiteral("basekeep-operator2");
-    if (fb::run("id", {"-u", second}) != 0)
-      fb::run("useradd", {"--system", "--no-create-home", "--groups", "firebird", second});
+    for (const QString& user : {second, nightly})
+      if (fb::run("id", {"-u", user}) != 0)
+        fb::run("useradd", {"--system", "--no-create-home", "--groups", "firebird", user});
   }
 
   /// basekeep-cli as user ("" for root) with the umask given.
@@ -213,7 +213,9 @@ class SharedSets : public SetChecksums {
     return QString::fromUtf8(stat.readAllStandardOutput()).trimmed();
   }
 
-  QString second;
+  const QString second = QStringLiteral("basekeep-operator2");
+  /// Stands for the nightly unit's own user, a member of group firebird.
+  const QString nightly = QStringLiteral("basekeep-nightly");
 };
 
 // A night and the morning after, by two members of group firebird: the first
@@ -280,7 +282,8 @@ TEST_F(SharedSets, PlantedLinksAndPipesUnderASetsNamesAreRefused) {
   const QString pristine = server.path() + "/pristine";
   ASSERT_EQ(fb::run("cp", {"-a", bk, pristine}), 0);
   for (const Case& c : cases) {
-    for (const QString& runner : {QString(), second}) {
+    // Root, another operator, and the nightly unit's user with its umask.
+    for (const auto& [runner, umask] : {std::pair<QString, QString>{{}, "022"}, {second, "022"}, {nightly, "077"}}) {
       SCOPED_TRACE(std::string(c.what) + " / run by " + (runner.isEmpty() ? "root" : runner.toStdString()));
       ASSERT_EQ(fb::run("sh", {"-c", "rm -rf '" + bk + "'/* && cp -a '" + pristine + "'/. '" + bk + "'"}), 0);
       QString name = c.name;
@@ -290,7 +293,7 @@ TEST_F(SharedSets, PlantedLinksAndPipesUnderASetsNamesAreRefused) {
       for (const QStringList& command :
            {QStringList{"copy", "--to", target, "--latest"}, QStringList{"verify", "--quick", "--latest"},
             QStringList{"restore", "--latest"}}) {
-        const CliResult result = as(runner, "022", QStringList{"--ini", ini} + command);
+        const CliResult result = as(runner, umask, QStringList{"--ini", ini} + command);
         EXPECT_EQ(result.code, 1) << command.join(' ').toStdString() << '\n' << result.all();
         EXPECT_TRUE(result.err.contains(c.says) && (result.err.contains(name) || !c.named))
             << command.join(' ').toStdString() << '\n'
@@ -299,7 +302,7 @@ TEST_F(SharedSets, PlantedLinksAndPipesUnderASetsNamesAreRefused) {
       EXPECT_EQ(files(target), QStringList()) << "nothing of the set lands in the copy folder";
       EXPECT_EQ(fb::rows(db + "/CBASE.FDB"), 40);
       // No lock outlives its run.
-      const CliResult after = as(runner, "022", {"--ini", ini, "list"});
+      const CliResult after = as(runner, umask, {"--ini", ini, "list"});
       EXPECT_EQ(after.code, 0) << after.all();
       QDir(target).removeRecursively();
     }
