@@ -142,26 +142,21 @@ QString checkAgainstChecksums(const QString& folder, const QString& name, const 
   if (noChecksums != nullptr) *noChecksums = read.state == SetChecksums::State::Missing;
   if (read.state == SetChecksums::State::Missing) return {};
   if (read.state == SetChecksums::State::Unusable) return read.problem;
-  // The listing may spell a name in another letter case than the set was made with.
-  QString expected = read.sums.value(name);
-  for (auto sum = read.sums.cbegin(); expected.isNull() && sum != read.sums.cend(); ++sum)
-    if (sum.key().compare(name, Qt::CaseInsensitive) == 0) expected = sum.value();
+  const std::optional<QString> expected = recordedFor(read.sums, name);
   const QString path = folder + separator() + name;
-  if (expected.isNull())
+  if (!expected)
     return QStringLiteral("The checksum file %1 names no %2").arg(folder + separator() + checksumFileName(stamp), name);
   platform::ReadHandle file(nativePath(path));
   if (!file.ok()) return QStringLiteral("Cannot read %1: %2").arg(path, QString::fromStdString(file.why()));
   // A recorded size tells a cut or grown file at once, without reading it.
-  qint64 recorded = -1;
-  for (auto size = read.sizes.cbegin(); size != read.sizes.cend(); ++size)
-    if (size.key().compare(name, Qt::CaseInsensitive) == 0) recorded = size.value();
+  const qint64 recorded = recordedFor(read.sizes, name).value_or(-1);
   const auto changed = [&path] {
     return QStringLiteral("The backup file %1 does not match its checksum: it changed after the backup was made")
         .arg(path);
   };
   if (recorded >= 0 && static_cast<qint64>(file.facts().size) != recorded) return changed();
   try {
-    if (sha256Of(file, path).sha256 != expected) return changed();
+    if (sha256Of(file, path).sha256 != *expected) return changed();
   } catch (const Error& error) {
     return error.message();
   }

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // Each backup set gets a checksum file beside its files, "<stamp>.sha256",
 // in the form `sha256sum -c` reads: a line "<64 hex digits>  <file name>"
@@ -59,6 +60,17 @@ struct SetChecksums {
   QMap<QString, qint64> sizes;  ///< file name -> bytes, where the file records them
   QString problem;              ///< why it is Unusable
 };
+
+/// What a checksum file records for name: under that name, or, as the
+/// listing may spell a name in another letter case, under the same name in
+/// any case.
+template <typename T>
+std::optional<T> recordedFor(const QMap<QString, T>& records, const QString& name) {
+  if (const auto exact = records.constFind(name); exact != records.cend()) return *exact;
+  for (auto record = records.cbegin(); record != records.cend(); ++record)
+    if (record.key().compare(name, Qt::CaseInsensitive) == 0) return record.value();
+  return std::nullopt;
+}
 
 /// Reads the checksum file of stamp in folder, once, through one handle.
 /// Anything but a plain file of one name under its name, one larger than a

@@ -13,39 +13,7 @@
 
 #include <algorithm>
 
-namespace {
-
-/// What is under a name instead of a plain file of one name; null when a
-/// plain file of one name is.
-QString notPlainFile(const platform::FileFacts& facts) {
-  switch (facts.kind) {
-    case platform::FileKind::Missing:
-      return QStringLiteral("missing");
-    case platform::FileKind::Regular:
-      if (facts.links <= 1) return {};
-      return QStringLiteral("a file with %1 names (hard links)").arg(facts.links);
-    case platform::FileKind::Link:
-      return QStringLiteral("a symbolic link");
-    case platform::FileKind::Folder:
-      return QStringLiteral("a folder");
-    case platform::FileKind::Other:
-      return QStringLiteral("a special file (a pipe, socket or device)");
-  }
-  return QStringLiteral("of an unknown kind");
-}
-
-/// What a checksum file records for name: under that name, or, as the
-/// listing may spell a name in another letter case, under the same name in
-/// any case.
-template <typename T>
-std::optional<T> recordedFor(const QMap<QString, T>& records, const QString& name) {
-  if (const auto exact = records.constFind(name); exact != records.cend()) return *exact;
-  for (auto record = records.cbegin(); record != records.cend(); ++record)
-    if (record.key().compare(name, Qt::CaseInsensitive) == 0) return record.value();
-  return std::nullopt;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 SetProof proveSet(const QString& folder, const ListedSet& set) {
   using State = SetProof::State;

@@ -6,26 +6,28 @@
 #include <QDir>
 #include <QFileInfo>
 
-QString strangeFileAt(const QString& path) {
-  const platform::FileFacts facts = platform::fileFacts(nativePath(path));
-  QString what;
+QString notPlainFile(const platform::FileFacts& facts) {
   switch (facts.kind) {
     case platform::FileKind::Missing:
-      return {};
+      return QStringLiteral("missing");
     case platform::FileKind::Regular:
       if (facts.links <= 1) return {};
-      what = QStringLiteral("a file with %1 names (hard links)").arg(facts.links);
-      break;
+      return QStringLiteral("a file with %1 names (hard links)").arg(facts.links);
     case platform::FileKind::Link:
-      what = QStringLiteral("a symbolic link");
-      break;
+      return QStringLiteral("a symbolic link");
     case platform::FileKind::Folder:
-      what = QStringLiteral("a folder");
-      break;
+      return QStringLiteral("a folder");
     case platform::FileKind::Other:
-      what = QStringLiteral("a special file (a pipe, socket or device)");
-      break;
+      return QStringLiteral("a special file (a pipe, socket or device)");
   }
+  return QStringLiteral("of an unknown kind");
+}
+
+QString strangeFileAt(const QString& path) {
+  const platform::FileFacts facts = platform::fileFacts(nativePath(path));
+  if (facts.kind == platform::FileKind::Missing) return {};
+  const QString what = notPlainFile(facts);
+  if (what.isNull()) return {};
   return QStringLiteral("%1 is %2, not a file of Basekeep's; Basekeep uses that name itself, and leaves it alone")
       .arg(path, what);
 }

@@ -4,6 +4,10 @@
 
 #include <QString>
 
+/// What is under a name instead of a plain file of one name ("missing", "a
+/// symbolic link", …); null when a plain file of one name is.
+QString notPlainFile(const platform::FileFacts& facts);
+
 /// Why the name path, under which the tool keeps a file of its own in a
 /// folder that others may write too, holds something the tool must leave
 /// alone: anything but a regular file of one name (a link, a second name of

@@ -33,6 +33,15 @@ QStringList stamps(const QList<ListedSet>& sets) {
   return stamps;
 }
 
+/// Checks what a plan deletes, in any order, and the stamps it keeps.
+void expectDeletedAndKept(const PrunePlan& plan, QStringList deleted, const QStringList& kept) {
+  QStringList planned = plan.files();
+  planned.sort();
+  deleted.sort();
+  EXPECT_EQ(planned, deleted);
+  EXPECT_EQ(stamps(plan.kept), kept);
+}
+
 // The clock the tests pin: 1 March 2023, noon.
 const QDateTime now(QDate(2023, 3, 1), QTime(12, 0, 0));
 const QString day1 = "01022023_101010";
@@ -157,19 +166,14 @@ TEST(Prune, DeletesTheFilesOfOldSetsOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const PrunePlan plan = planPrune(c.names, c.keep, c.held, now, proven);
-    QStringList deleted = plan.files();
-    QStringList expected = c.deleted;
-    deleted.sort();
-    expected.sort();
-    EXPECT_EQ(deleted, expected);
-    EXPECT_EQ(stamps(plan.kept), c.kept);
+    expectDeletedAndKept(plan, c.deleted, c.kept);
     QStringList leftAlone;
     for (const LeftAloneSet& left : plan.leftAlone) leftAlone.append(left.set.stamp + ": " + left.reason);
     EXPECT_EQ(leftAlone, c.leftAlone);
     EXPECT_EQ(plan.strays, c.strays);
     for (const ListedSet& kept : plan.kept) {
-      EXPECT_FALSE(deleted.contains(kept.cbase));
-      EXPECT_FALSE(deleted.contains(kept.gbase));
+      EXPECT_FALSE(plan.files().contains(kept.cbase));
+      EXPECT_FALSE(plan.files().contains(kept.gbase));
     }
   }
 }
@@ -290,12 +294,7 @@ TEST(Prune, OnlyProvenSetsCountAndOthersAreNeverWhyOneGoes) {
       asked.append(set.cbase);
       return test.proofs.value(set.cbase, SetProof{State::Proven, {}});
     });
-    QStringList deleted = plan.files();
-    QStringList expected = test.deleted;
-    deleted.sort();
-    expected.sort();
-    EXPECT_EQ(deleted, expected);
-    EXPECT_EQ(stamps(plan.kept), test.kept);
+    expectDeletedAndKept(plan, test.deleted, test.kept);
     QStringList leftAlone;
     for (const LeftAloneSet& left : plan.leftAlone) leftAlone.append(left.set.cbase + ": " + left.reason);
     EXPECT_EQ(leftAlone, test.leftAlone);
