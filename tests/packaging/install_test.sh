@@ -217,8 +217,12 @@ plant_shared_second_name() {
 }
 # What each backup.ini then holds: the text of the shared file only.
 kept_text() { if [ "$1" = shared_second_name ]; then cat "$saved/$2.ini"; fi; }
+# The root-only file as it is, but for the names it has, which go with the plants.
+root_only() { stat -c '%F %a %U:%G %i' -- "$secret"; cat "$secret"; }
 # Kind, owner, group, mode and names of a file, empty or not.
 shape() { stat -c '%F %U:%G %a %h' -- "$1" | sed 's/^regular empty file/regular file/'; }
+# The text of a plain file; never opens a pipe that a failed step left.
+text_of() { if [ -f "$1" ] && [ ! -L "$1" ]; then cat -- "$1"; else echo "(not a plain file)"; fi; }
 for kind in link second_name folder pipe shared_second_name; do
   for run in configure "triggered /usr/sbin/fbguard"; do
     rm -rf -- "${inis[@]}" "$work"/*.second
@@ -227,7 +231,7 @@ for kind in link second_name folder pipe shared_second_name; do
       continue 2
     fi
     for i in 1 2; do "plant_$kind" "${inis[$i]}" "${programs[$i]}"; done
-    target=$(describe "$secret"; cat "$secret")
+    target=$(root_only)
     status=0
     # shellcheck disable=SC2086 # the trigger's name is the script's second argument
     messages=$(timeout 60 "$postinst" $run 2>&1 >/dev/null) || status=$?
@@ -238,10 +242,10 @@ for kind in link second_name folder pipe shared_second_name; do
       check "postinst $run names $program's planted backup.ini" grep -q "^basekeep: $ini is .*; replaced by" <<<"$messages"
       check "postinst $run leaves $program a backup.ini of one name, root:firebird 664, in place of a $kind" \
         test "$(shape "$ini")" = "regular file root:firebird 664 1"
-      check "$program's new backup.ini holds the shared file's text, and nothing of another" \
-        test "$(cat "$ini")" = "$(kept_text "$kind" "$program")"
+      check "$program's new backup.ini holds $(if [ "$kind" = shared_second_name ]; then echo its text; else echo nothing; fi)" \
+        test "$(text_of "$ini")" = "$(kept_text "$kind" "$program")"
     done
-    check "postinst $run leaves the root-only file as it was" test "$target" = "$(describe "$secret"; cat "$secret")"
+    check "postinst $run leaves the root-only file as it was" test "$target" = "$(root_only)"
     check "the root-only file is still root:root 600" test "$(stat -c '%U:%G %a' "$secret")" = "root:root 600"
   done
 done
@@ -285,8 +289,8 @@ for program in "${programs[@]}"; do
 done
 # What a member of the group could then leave there, as that member: Qt's
 # own offscreen plugin, copied, stands for a plugin of theirs.
-runuser -u "$operator" -- sh -c 'mkdir -p ~/plugins/platforms && cp "$1" ~/plugins/platforms/ &&
-  printf "[main]\nbackup_path=/elsewhere\n" >~/evil.ini' _ "/usr/lib/$multiarch/qt6/plugins/platforms/libqoffscreen.so"
+runuser -u "$operator" -- sh -c 'mkdir -p ~/plugins/platforms && cp "$1" ~/plugins/platforms/' _ \
+  "/usr/lib/$multiarch/qt6/plugins/platforms/libqoffscreen.so"
 plants=(
   "a second name of Basekeep's backup.ini, as qt.conf, naming the member's plugin folder|
    ln $opt/Basekeep/backup.ini $opt/Basekeep/qt.conf &&
@@ -295,21 +299,21 @@ plants=(
   "a link to the member's plugins beside Basekeep|ln -s $home/plugins/platforms $opt/Basekeep/platforms"
   "a plugin folder beside Basekeep3|mkdir $opt/Basekeep3/platforms && cp $work/evil.so $opt/Basekeep3/platforms/"
   "a pipe beside Basekeep3|mkfifo $opt/Basekeep3/qt.conf"
-  "a link in place of Basekeep3's backup.ini|mv $opt/Basekeep3/backup.ini $opt/Basekeep3/settings.old &&
-   ln -s $home/evil.ini $opt/Basekeep3/backup.ini"
+  "a backup.ini of their own beside Basekeep3|mv $opt/Basekeep3/backup.ini $opt/Basekeep3/settings.old &&
+   printf '[main]\nbackup_path=$work/backup\n' >$opt/Basekeep3/backup.ini && chmod 0664 $opt/Basekeep3/backup.ini"
   "a pipe in place of basekeep-cli's backup.ini|rm $opt/basekeep-cli/backup.ini && mkfifo $opt/basekeep-cli/backup.ini"
 )
 for plant in "${plants[@]}"; do
   check "a member could leave ${plant%%|*}" runuser -u "$operator" -- sh -c "${plant#*|}"
 done
 members_text=$(cat "$opt/Basekeep/backup.ini")
+own_text=$(cat "$opt/Basekeep3/backup.ini")
 check "qt.conf is root's, as a second name of backup.ini" test "$(stat -c '%U %h' "$opt/Basekeep/qt.conf")" = "root 2"
 echo "-- before the upgrade: $(find "$opt" -mindepth 2 -printf '%P (%y %u) ' | tr '\n' '?')"
 trace_root_window "$work/before.trace" 20
 check "the trace sees what it is for: before the upgrade, Basekeep started by root loads the member's plugin" \
   loads_the_members_plugin "$work/before.trace"
 
-target=$(describe "$home/evil.ini"; cat "$home/evil.ini")
 status=0
 messages=$(DEBIAN_FRONTEND=noninteractive timeout 300 dpkg -i "$deb" 2>&1 >/dev/null) || status=$?
 echo "$messages"
@@ -322,13 +326,14 @@ for program in "${programs[@]}"; do
     test "$(find "$opt/$program" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)" = "$expected"
   check "$program's folder is root:root 755 again" test "$(stat -c '%U:%G %a' "$opt/$program")" = "root:root 755"
   check "$program's backup.ini is a plain file of one name, root:firebird 664" \
-    test "$(stat -c '%F %U:%G %a %h' "$opt/$program/backup.ini" | sed 's/regular empty file/regular file/')" = \
-    "regular file root:firebird 664 1"
+    test "$(shape "$opt/$program/backup.ini")" = "regular file root:firebird 664 1"
 done
-check "Basekeep's settings are kept" test "$(cat "$opt/Basekeep/backup.ini")" = "$members_text"
-check "Basekeep3's backup.ini, a link, became an empty file" test ! -s "$opt/Basekeep3/backup.ini"
-check "basekeep-cli's backup.ini, a pipe, became an empty file" test ! -s "$opt/basekeep-cli/backup.ini"
-check "what the link led to is as it was" test "$target" = "$(describe "$home/evil.ini"; cat "$home/evil.ini")"
+check "Basekeep's settings, once under two names, are kept" \
+  test "$(text_of "$opt/Basekeep/backup.ini")" = "$members_text"
+check "Basekeep3's settings, the member's own file, are kept" \
+  test "$(text_of "$opt/Basekeep3/backup.ini")" = "$own_text"
+check "basekeep-cli's backup.ini, a pipe, became an empty file" \
+  test "$(stat -c %F "$opt/basekeep-cli/backup.ini")" = "regular empty file"
 trace_root_window "$work/after.trace" 120
 check "after the upgrade, Basekeep started by root reaches nothing of the member's" \
   reaches_nothing_of_the_member "$work/after.trace"
