@@ -6,12 +6,12 @@ const QString Folders::section = QStringLiteral("main");
 const QString Folders::databasesKey = QStringLiteral("db_path");
 const QString Folders::backupsKey = QStringLiteral("backup_path");
 
-Folders Folders::read() {
-  return {ReadSetting(section, databasesKey, QString()), ReadSetting(section, backupsKey, QString())};
-}
+Folders Folders::read() { return readFrom(settingsFilePath()); }
 
 Folders Folders::readFrom(const QString& path) {
-  return {ReadSetting(path, section, databasesKey, QString()), ReadSetting(path, section, backupsKey, QString())};
+  // One read for both, so that they come from one version of the file.
+  const QByteArray content = readSettingsFile(path);
+  return {ini::readValue(content, section, databasesKey), ini::readValue(content, section, backupsKey)};
 }
 
 void Folders::saveForBackup() const {

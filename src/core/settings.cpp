@@ -141,16 +141,37 @@ QByteArray writeValue(const QByteArray& bytes, const QString& section, const QSt
 
 }  // namespace ini
 
+namespace {
+
+QString overCap(const QString& holds) {
+  return QStringLiteral("it %1 more than %2 bytes, the most a settings file may hold")
+      .arg(holds, QString::number(settingsFileCap));
+}
+
+QString unreadable(const QString& path, const QString& why) {
+  return QStringLiteral("The settings file %1 cannot be read: %2.").arg(path, why);
+}
+
+}  // namespace
+
 QString settingsFilePath() { return executableFolder() + separator() + "backup" + ".ini"; }
 
 QString ReadSetting(const QString& section, const QString& key, const QString& def) {
   return ReadSetting(settingsFilePath(), section, key, def);
 }
 
+QByteArray readSettingsFile(const QString& path) {
+  // Every member of the group may write the file, so neither its kind nor
+  // its size is trusted: a file over the cap is refused, not read in part.
+  const platform::SmallFile file = platform::readSmallFile(nativePath(path), static_cast<std::size_t>(settingsFileCap));
+  if (file.state == platform::SmallFile::State::Refused)
+    throw Error(unreadable(path, QString::fromLocal8Bit(file.problem.c_str())));
+  if (file.cut) throw Error(unreadable(path, overCap(QStringLiteral("holds"))));
+  return QByteArray::fromStdString(file.text);
+}
+
 QString ReadSetting(const QString& path, const QString& section, const QString& key, const QString& def) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return def;
-  const QString value = ini::readValue(file.readAll(), section, key);
+  const QString value = ini::readValue(readSettingsFile(path), section, key);
   return value.isNull() ? def : value;
 }
 
@@ -160,13 +181,20 @@ void WriteSetting(const QString& section, const QString& key, const QString& val
   if (value.contains('\n') || value.contains('\r'))
     throw Error(refused + QStringLiteral(": a value may not hold a line break"));
   const QByteArray newLine = QByteArray::fromStdString(platform::lineEnding());
+  // Neither a file over the cap is parsed, nor one made that the programs
+  // would then refuse to read.
+  const auto update = [&](const QByteArray& content) {
+    if (content.size() > settingsFileCap) throw Error(refused + ": " + overCap(QStringLiteral("holds")));
+    QByteArray updated = ini::writeValue(content, section, key, value, newLine);
+    if (updated.size() > settingsFileCap) throw Error(refused + ": " + overCap(QStringLiteral("would hold")));
+    return updated;
+  };
   // Read, changed and written through one open file that is never a link:
   // the operators of a shared installation all write one backup.ini that
   // keeps its owner, group and mode whoever saves it, root included.
-  const platform::Rewrite rewritten =
-      platform::rewriteFile(path.toUtf8().toStdString(), [&](const std::string& content) {
-        return ini::writeValue(QByteArray::fromStdString(content), section, key, value, newLine).toStdString();
-      });
+  const platform::Rewrite rewritten = platform::rewriteFile(nativePath(path), [&](const std::string& content) {
+    return update(QByteArray::fromStdString(content)).toStdString();
+  });
   if (rewritten == platform::Rewrite::Done) return;
   if (rewritten == platform::Rewrite::Refused) throw Error(refused);
 
@@ -179,7 +207,7 @@ void WriteSetting(const QString& section, const QString& key, const QString& val
     // through the mark, as root can.
     if (!info.isWritable() || !(info.permissions() & QFileDevice::WriteOwner) || !current.open(QIODevice::ReadOnly))
       throw Error(refused);
-    content = current.readAll();
+    content = current.read(settingsFileCap + 1);
     current.close();
   }
   // A new file in the same folder, renamed over the old one: a crash or a
@@ -188,7 +216,7 @@ void WriteSetting(const QString& section, const QString& key, const QString& val
   // Where the folder takes no new file but the file itself may be written,
   // the file is rewritten in place rather than refused.
   file.setDirectWriteFallback(true);
+  const QByteArray updated = update(content);
   if (!file.open(QIODevice::WriteOnly)) throw Error(refused);
-  const QByteArray updated = ini::writeValue(content, section, key, value, newLine);
   if (file.write(updated) != updated.size() || !file.commit()) throw Error(refused);
 }

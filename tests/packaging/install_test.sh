@@ -9,9 +9,14 @@
 #    Basekeep3 restores a database pair as that member, driven from inside
 #    (operator_driver.cpp, from their desktop entries), and basekeep-cli runs
 #    its nightly cron line; root saving the settings keeps the file shared;
-#  - the maintainer scripts follow no link: whatever is planted in place of
-#    backup.ini, configure and the Firebird server's trigger leave it and
-#    what it leads to alone;
+#  - the maintainer scripts follow no link and open no pipe: whatever is
+#    planted in place of backup.ini, configure and the Firebird server's
+#    trigger replace it by a plain file of one name and leave what it leads
+#    to alone;
+#  - an upgrade from the layout earlier versions left (group firebird could
+#    write the program folders) keeps only the package's files and a plain
+#    backup.ini, and Basekeep started by root then reaches nothing a member
+#    left there (a second name of backup.ini as qt.conf, a plugin folder);
 #  - remove keeps the settings the operators saved, purge removes them and
 #    nothing a link leads to.
 # Purges the package and removes the member and the test folders however it ends.
@@ -192,7 +197,7 @@ check "root saved the backup folder" grep -qx "backup_path=$work/root-backup" "$
 check "Basekeep's backup.ini is still a plain file of one name, root:firebird 664" \
   test "$(stat -c '%F %U:%G %a %h' "$ini")" = "regular file root:firebird 664 1"
 
-echo "== configure and the server's trigger leave alone what is planted in place of backup.ini"
+echo "== configure and the server's trigger replace what is planted in place of backup.ini, and nothing it leads to"
 secret=$work/secret
 printf 'root only\n' >"$secret"
 chmod 0600 "$secret"
@@ -201,56 +206,144 @@ mkdir -p "$saved"
 for program in "${programs[@]}"; do cp "$opt/$program/backup.ini" "$saved/$program.ini"; done
 # Members may add no name in the program folders, so root plants what a
 # member might have left while an earlier version let the group write them.
+# Each plant is given the backup.ini to replace and its program.
 plant_link() { ln -s "$secret" "$1"; }
 plant_second_name() { ln "$secret" "$1" 2>/dev/null; }
-plant_folder() { mkdir "$1"; }
+plant_folder() { mkdir "$1" && install -m 0644 "$work/evil.so" "$1/evil.so"; }
 plant_pipe() { mkfifo "$1"; }
-for kind in link second_name folder pipe; do
-  rm -f "${inis[@]}"
-  if ! "plant_$kind" "${inis[0]}"; then
-    echo "skipped: a $kind (this file system refuses it)"
-    continue
-  fi
-  for ini in "${inis[@]:1}"; do "plant_$kind" "$ini"; done
-  planted=$(describe "${inis[@]}"; readlink "$opt/Basekeep/backup.ini" || true)
-  target=$(describe "$secret"; cat "$secret")
+# The shared file itself with a second name elsewhere: its text is the settings.
+plant_shared_second_name() {
+  install -m 0664 -o root -g firebird "$saved/$2.ini" "$1" && ln "$1" "$work/$2.second"
+}
+# What each backup.ini then holds: the text of the shared file only.
+kept_text() { if [ "$1" = shared_second_name ]; then cat "$saved/$2.ini"; fi; }
+# The root-only file as it is, but for the names it has, which go with the plants.
+root_only() { stat -c '%F %a %U:%G %i' -- "$secret"; cat "$secret"; }
+# Kind, owner, group, mode and names of a file, empty or not.
+shape() { stat -c '%F %U:%G %a %h' -- "$1" | sed 's/^regular empty file/regular file/'; }
+# The text of a plain file; never opens a pipe that a failed step left.
+text_of() { if [ -f "$1" ] && [ ! -L "$1" ]; then cat -- "$1"; else echo "(not a plain file)"; fi; }
+for kind in link second_name folder pipe shared_second_name; do
   for run in configure "triggered /usr/sbin/fbguard"; do
+    rm -rf -- "${inis[@]}" "$work"/*.second
+    if ! "plant_$kind" "${inis[0]}" "${programs[0]}"; then
+      echo "skipped: a $kind (this file system refuses it)"
+      continue 2
+    fi
+    for i in 1 2; do "plant_$kind" "${inis[$i]}" "${programs[$i]}"; done
+    target=$(root_only)
     status=0
     # shellcheck disable=SC2086 # the trigger's name is the script's second argument
     messages=$(timeout 60 "$postinst" $run 2>&1 >/dev/null) || status=$?
     echo "$messages"
     check "postinst $run with a $kind as backup.ini succeeds" test "$status" = 0
     for program in "${programs[@]}"; do
-      check "postinst $run names $program's planted backup.ini" grep -q "$opt/$program/backup.ini is .*left alone" <<<"$messages"
+      ini=$opt/$program/backup.ini
+      check "postinst $run names $program's planted backup.ini" grep -q "^basekeep: $ini is .*; replaced by" <<<"$messages"
+      check "postinst $run leaves $program a backup.ini of one name, root:firebird 664, in place of a $kind" \
+        test "$(shape "$ini")" = "regular file root:firebird 664 1"
+      check "$program's new backup.ini holds $(if [ "$kind" = shared_second_name ]; then echo its text; else echo nothing; fi)" \
+        test "$(text_of "$ini")" = "$(kept_text "$kind" "$program")"
     done
-    check "postinst $run leaves each planted $kind as it was" \
-      test "$planted" = "$(describe "${inis[@]}"; readlink "$opt/Basekeep/backup.ini" || true)"
-    check "postinst $run leaves the root-only file as it was" test "$target" = "$(describe "$secret"; cat "$secret")"
+    check "postinst $run leaves the root-only file as it was" test "$target" = "$(root_only)"
     check "the root-only file is still root:root 600" test "$(stat -c '%U:%G %a' "$secret")" = "root:root 600"
   done
-  rm -rf -- "${inis[@]}"
 done
+rm -f "$work"/*.second
 for program in "${programs[@]}"; do
   install -m 0664 -o root -g firebird "$saved/$program.ini" "$opt/$program/backup.ini.new"
   mv -T "$opt/$program/backup.ini.new" "$opt/$program/backup.ini"
 done
 
-echo "== configure closes folders an earlier version opened, and removes what members left there"
-chgrp firebird "$opt/Basekeep" "$opt/Basekeep3"
-chmod 2775 "$opt/Basekeep" "$opt/Basekeep3"
-install -o "$operator" -g firebird -m 0755 "$work/evil.so" "$opt/Basekeep/libfbclient.so.2"
-install -d -o "$operator" -g firebird "$opt/Basekeep3/platforms"
-chown "$operator" "$opt/Basekeep3/backup.ini"
-messages=$("$postinst" configure 2>&1 >/dev/null)
-echo "$messages"
-for program in Basekeep Basekeep3; do
-  check "$program's folder is root:root 755 again" test "$(stat -c '%U:%G %a' "$opt/$program")" = "root:root 755"
+echo "== an upgrade from the earlier layout keeps only the package's files and a plain backup.ini"
+home=$(getent passwd "$operator" | cut -d: -f6)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+# Root starts Basekeep as a window, offscreen, and every file name each of
+# its threads passes to the system is recorded (a file a thread, so that no
+# call is split). The driver, told nothing to do, ends the program as soon as
+# its event loop runs: by then Qt has read any qt.conf and loaded its
+# platform plugin. A window that shows a message box first never gets there
+# and is ended after SECONDS.
+#   trace_root_window FOLDER SECONDS
+trace_root_window() {
+  rm -rf "$1"
+  mkdir "$1"
+  (cd / && strace -ff -qq -e trace=%file -o "$1/thread" timeout "$2" \
+    env QT_QPA_PLATFORM=offscreen QT_DEBUG_PLUGINS=1 LD_PRELOAD="$driver" BASEKEEP_DRIVE=nothing /usr/bin/Basekeep \
+    >"$1.out" 2>&1) || true
+  grep -E '^(box|driver):|loaded library' "$1.out" || true
+}
+# The member's plugin opened: a call on its path that did not fail.
+loads_the_members_plugin() { cat "$1"/thread.* | grep -F "$home/plugins/platforms/libqoffscreen.so" | grep -qv ' = -1 '; }
+# Nothing of the member's reached: neither their folder, nor a qt.conf or a
+# plugin folder beside Basekeep that is there.
+reaches_nothing_of_the_member() {
+  ! cat "$1"/thread.* | grep -F "$home/" &&
+    ! cat "$1"/thread.* | grep -E "\"$opt/Basekeep/(qt\.conf|platforms)" | grep -v ' = -1 ENOENT'
+}
+
+# The layout earlier versions left: each folder root:firebird 2775.
+for program in "${programs[@]}"; do
+  chgrp firebird "$opt/$program"
+  chmod 2775 "$opt/$program"
 done
-check "the member's libfbclient.so.2 beside Basekeep is gone" test ! -e "$opt/Basekeep/libfbclient.so.2"
-check "the member's plugin folder beside Basekeep3 is gone" test ! -e "$opt/Basekeep3/platforms"
-check "Basekeep3's backup.ini is root's again, and kept" \
-  test "$(stat -c '%U:%G %a' "$opt/Basekeep3/backup.ini")" = "root:firebird 664"
-check "Basekeep3's settings are kept" cmp -s "$saved/Basekeep3.ini" "$opt/Basekeep3/backup.ini"
+# What a member of the group could then leave there, as that member: Qt's
+# own offscreen plugin, copied, stands for a plugin of theirs.
+runuser -u "$operator" -- sh -c 'mkdir -p ~/plugins/platforms && cp "$1" ~/plugins/platforms/' _ \
+  "/usr/lib/$multiarch/qt6/plugins/platforms/libqoffscreen.so"
+plants=(
+  "a second name of Basekeep's backup.ini, as qt.conf, naming the member's plugin folder|
+   ln $opt/Basekeep/backup.ini $opt/Basekeep/qt.conf &&
+   printf '[main]\ndb_path=$work/db\n[Paths]\nPlugins=$home/plugins\n' >$opt/Basekeep/backup.ini"
+  "a library beside Basekeep|cp $work/evil.so $opt/Basekeep/libfbclient.so.2"
+  "a link to the member's plugins beside Basekeep|ln -s $home/plugins/platforms $opt/Basekeep/platforms"
+  "a plugin folder beside Basekeep3|mkdir $opt/Basekeep3/platforms && cp $work/evil.so $opt/Basekeep3/platforms/"
+  "a pipe beside Basekeep3|mkfifo $opt/Basekeep3/qt.conf"
+  "a backup.ini of their own beside Basekeep3|mv $opt/Basekeep3/backup.ini $opt/Basekeep3/settings.old &&
+   printf '[main]\nbackup_path=$work/backup\n' >$opt/Basekeep3/backup.ini && chmod 0664 $opt/Basekeep3/backup.ini"
+  "a pipe in place of basekeep-cli's backup.ini|rm $opt/basekeep-cli/backup.ini && mkfifo $opt/basekeep-cli/backup.ini"
+)
+for plant in "${plants[@]}"; do
+  check "a member could leave ${plant%%|*}" runuser -u "$operator" -- sh -c "${plant#*|}"
+done
+members_text=$(cat "$opt/Basekeep/backup.ini")
+own_text=$(cat "$opt/Basekeep3/backup.ini")
+check "qt.conf is root's, as a second name of backup.ini" test "$(stat -c '%U %h' "$opt/Basekeep/qt.conf")" = "root 2"
+echo "-- before the upgrade: $(find "$opt" -mindepth 2 -printf '%P (%y %u) ' | tr '\n' '?')"
+trace_root_window "$work/before.trace" 20
+check "the trace sees what it is for: before the upgrade, Basekeep started by root loads the member's plugin" \
+  loads_the_members_plugin "$work/before.trace"
+
+status=0
+messages=$(DEBIAN_FRONTEND=noninteractive timeout 300 dpkg -i "$deb" 2>&1 >/dev/null) || status=$?
+echo "$messages"
+check "the upgrade succeeds" test "$status" = 0
+check "the package is installed" installed
+echo "-- after the upgrade: $(find "$opt" -mindepth 2 -printf '%P (%y %u) ' | tr '\n' '?')"
+for program in "${programs[@]}"; do
+  expected=$( (dpkg-query -L basekeep | sed -n "s|^$opt/$program/\([^/]*\)\$|\1|p"; echo backup.ini) | sort)
+  check "$program's folder holds only the package's files and backup.ini" \
+    test "$(find "$opt/$program" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)" = "$expected"
+  check "$program's folder is root:root 755 again" test "$(stat -c '%U:%G %a' "$opt/$program")" = "root:root 755"
+  check "$program's backup.ini is a plain file of one name, root:firebird 664" \
+    test "$(shape "$opt/$program/backup.ini")" = "regular file root:firebird 664 1"
+done
+check "Basekeep's settings, once under two names, are kept" \
+  test "$(text_of "$opt/Basekeep/backup.ini")" = "$members_text"
+check "Basekeep3's settings, the member's own file, are kept" \
+  test "$(text_of "$opt/Basekeep3/backup.ini")" = "$own_text"
+check "basekeep-cli's backup.ini, a pipe, became an empty file" \
+  test "$(stat -c %F "$opt/basekeep-cli/backup.ini")" = "regular empty file"
+trace_root_window "$work/after.trace" 120
+check "after the upgrade, Basekeep started by root reaches nothing of the member's" \
+  reaches_nothing_of_the_member "$work/after.trace"
+check "and it still loads a platform plugin, the system's" \
+  grep -q "\"/usr/lib/$multiarch/qt6/plugins/platforms/libqoffscreen.so\", O_RDONLY|O_CLOEXEC) = [0-9]" \
+  "$work/after.trace"/thread.*
+for program in "${programs[@]}"; do
+  install -m 0664 -o root -g firebird "$saved/$program.ini" "$opt/$program/backup.ini.new"
+  mv -T "$opt/$program/backup.ini.new" "$opt/$program/backup.ini"
+done
 
 echo "== remove keeps the saved settings; purge removes them, and nothing a link leads to"
 : >"$opt/basekeep-cli/backup.ini"

@@ -1,6 +1,7 @@
 #include "core/settings.h"
 #include "core/environment.h"
 #include "core/errors.h"
+#include "core/folders.h"
 #include "platform/platform.h"
 
 #include <QDir>
@@ -11,12 +12,17 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <map>
+#include <tuple>
 
 #include "../support/printers.h"
 #include "unprivileged.h"
@@ -265,6 +271,192 @@ TEST_F(SettingsFile, NothingPlantedInItsPlaceIsWrittenThroughOrReplaced) {
     QStringList left =
         QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
     EXPECT_EQ(left, (QStringList{"backup.ini", "secret"}));
+  }
+#endif
+}
+
+struct SizeCase {
+  const char* name;
+  QByteArray file;
+  const char* value;  // what is saved as db_path
+  const char* read;   // how a read ends: the value read, or the end of the error
+  const char* write;  // how the save ends: "" or the end of the error
+};
+
+// Any operator may write backup.ini, and every program of every operator
+// reads it at start: what is over the cap is refused whole, never parsed,
+// and no save makes a file over it.
+TEST_F(SettingsFile, OverTheCapIsRefusedNamingTheFileAndTheCap) {
+  const QByteArray settings = "[main]\ndb_path=/d\n";
+  const QByteArray atTheCap = settings + QByteArray(settingsFileCap - settings.size(), '\n');
+  const char* holds = "it holds more than 65536 bytes, the most a settings file may hold";
+  const std::vector<SizeCase> cases = {
+      {"at the cap, saved as long", atTheCap, "/e", "/d", ""},
+      {"at the cap, saved longer", atTheCap, "/ee", "/d",
+       "it would hold more than 65536 bytes, the most a settings file may hold"},
+      {"one byte over", atTheCap + '\n', "/e", holds, holds},
+      {"a mebibyte of line breaks", settings + QByteArray(1024 * 1024, '\n'), "/e", holds, holds},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile seed(iniPath());
+    ASSERT_TRUE(seed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(seed.write(c.file), c.file.size());
+    seed.close();
+    const auto outcome = [](const std::function<QString()>& call) {
+      try {
+        return call();
+      } catch (const Error& e) {
+        return e.message();
+      }
+    };
+    const QString read = QString::fromUtf8(c.read);
+    const QString expectedRead =
+        read.startsWith('/') ? read : "The settings file " + settingsFilePath() + " cannot be read: " + read + '.';
+    EXPECT_EQ(outcome([] { return ReadSetting("main", "db_path", ""); }), expectedRead);
+    EXPECT_EQ(outcome([] { return Folders::read().databases; }), expectedRead);
+    const QString write = QString::fromUtf8(c.write);
+    EXPECT_EQ(outcome([&c] {
+                WriteSetting("main", "db_path", QString::fromUtf8(c.value));
+                return QString();
+              }),
+              write.isEmpty() ? write : "Unable to write to " + settingsFilePath() + ": " + write);
+    QByteArray saved = c.file;
+    if (write.isEmpty()) saved.replace("db_path=/d", "db_path=" + QByteArray(c.value));
+    EXPECT_EQ(contentOf(iniPath()), saved);
+  }
+}
+
+// What a co-user might leave in place of backup.ini, now that a program
+// reads it: nothing is read through a link or a second name, and a pipe
+// with no writer is refused at once instead of holding the program.
+TEST_F(SettingsFile, NothingPlantedInItsPlaceIsReadOrWaitedOn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links and pipes planted by a co-user are POSIX cases; on Windows only administrators "
+                  "write the program's folder";
+#else
+  const std::vector<PlantedCase> cases = {
+      {"link to a settings file", [](const QByteArray& ini, const QByteArray& other,
+                                     const QByteArray&) { return symlink(other.constData(), ini.constData()); }},
+      {"link to a file not there yet",
+       [](const QByteArray& ini, const QByteArray&, const QByteArray& missing) {
+         return symlink(missing.constData(), ini.constData());
+       }},
+      {"second name of a settings file", [](const QByteArray& ini, const QByteArray& other,
+                                            const QByteArray&) { return link(other.constData(), ini.constData()); }},
+      {"folder",
+       [](const QByteArray& ini, const QByteArray&, const QByteArray&) { return mkdir(ini.constData(), 0777); }},
+      {"pipe",
+       [](const QByteArray& ini, const QByteArray&, const QByteArray&) { return mkfifo(ini.constData(), 0666); }},
+  };
+  const std::map<std::string, QString> reasons = {
+      {"link to a settings file", "it is a symbolic link"},
+      {"link to a file not there yet", "it is a symbolic link"},
+      {"second name of a settings file", "it has more than one name (a hard link)"},
+      {"folder", "it is not a regular file"},
+      {"pipe", "it is not a regular file"},
+  };
+  for (const PlantedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    environment().executablePath = dir.path() + "/Basekeep";
+    const QByteArray ini = QFile::encodeName(dir.path() + "/backup.ini");
+    const QByteArray other = QFile::encodeName(dir.path() + "/other.ini");
+    const QByteArray missing = QFile::encodeName(dir.path() + "/missing");
+    QFile seed(QString::fromUtf8(other));
+    ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
+    seed.write("[main]\ndb_path=/followed\nbackup_path=/followed\n");
+    seed.close();
+    ASSERT_EQ(c.plant(ini, other, missing), 0);
+
+    auto read = std::async(std::launch::async, [] {
+      try {
+        return "read " + Folders::read().databases;
+      } catch (const Error& e) {
+        return e.message();
+      }
+    });
+    if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // A writer lets a reader that waits on the pipe go, so that the test ends.
+      const int writer = open(ini.constData(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+      ADD_FAILURE() << "the read waited on what is under backup.ini";
+    }
+    EXPECT_EQ(read.get(), "The settings file " + settingsFilePath() + " cannot be read: " + reasons.at(c.name) + ".");
+  }
+#endif
+}
+
+// The new file a save writes before it renames it over backup.ini gets a
+// name beside it that a co-user may guess (the writer's process number and
+// a count). Whatever is under that name already is taken by nobody: neither
+// written through, given the settings' owner and mode, nor made backup.ini.
+TEST_F(SettingsFile, ANameTakenBeforeASaveIsNeitherWrittenNorMadeTheSettings) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the new file's name is the POSIX writer's; on Windows only administrators write the "
+                  "program's folder";
+#else
+  struct TakenCase {
+    const char* name;
+    bool existing;    // a backup.ini there to replace, or a first save
+    bool secondName;  // the name leads to a root-only file, or is a co-user's own file
+  };
+  const std::vector<TakenCase> cases = {
+      {"second name of a root-only file, first save", false, true},
+      {"second name of a root-only file, replacing backup.ini", true, true},
+      {"a co-user's file, first save", false, false},
+      {"a co-user's file, replacing backup.ini", true, false},
+  };
+  for (const TakenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    environment().executablePath = dir.path() + "/Basekeep";
+    const QString ini = dir.path() + "/backup.ini";
+    const QString secret = dir.path() + "/secret";
+    QFile seed(secret);
+    ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
+    seed.write("root's own\n");
+    seed.close();
+    ASSERT_EQ(chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    if (c.existing) {
+      QFile settings(ini);
+      ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+      settings.write("[main]\ndb_path=/a\n");
+      settings.close();
+      ASSERT_EQ(chmod(QFile::encodeName(ini).constData(), 0664), 0);
+    }
+    // The first name a save of this process tries.
+    const QString taken = ini + '.' + QString::number(getpid()) + ".0";
+    const QByteArray takenName = QFile::encodeName(taken);
+    if (c.secondName) {
+      ASSERT_EQ(link(QFile::encodeName(secret).constData(), takenName.constData()), 0);
+    } else {
+      QFile own(taken);
+      ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+      own.write("co-user's own\n");
+      own.close();
+      ASSERT_EQ(chmod(takenName.constData(), 0666), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(lstat(takenName.constData(), &before), 0);
+
+    WriteSetting("main", "db_path", "/b");
+
+    struct stat settings {};
+    ASSERT_EQ(lstat(QFile::encodeName(ini).constData(), &settings), 0);
+    EXPECT_NE(settings.st_ino, before.st_ino) << "the file under the taken name became backup.ini";
+    EXPECT_EQ(settings.st_nlink, 1u);
+    EXPECT_EQ(contentOf(ini), lines("[main]\ndb_path=/b\n"));
+    struct stat after {};
+    EXPECT_EQ(lstat(takenName.constData(), &after), 0) << "the taken name is gone";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(contentOf(taken), c.secondName ? QByteArray("root's own\n") : QByteArray("co-user's own\n"));
+    struct stat root {};
+    ASSERT_EQ(lstat(QFile::encodeName(secret).constData(), &root), 0);
+    EXPECT_EQ(root.st_mode & 07777, 0600u);
+    EXPECT_EQ(contentOf(secret), QByteArray("root's own\n"));
   }
 #endif
 }
