@@ -88,7 +88,10 @@ done
 
 echo "== a member of group firebird changes nothing beside the programs"
 id "$operator" >/dev/null 2>&1 || useradd -m -G firebird "$operator"
-install -d -o firebird -g firebird -m 0770 "$work" "$work/db" "$work/backup" "$work/root-backup"
+# A site's layout: the shared folders of group firebird under a folder that
+# only root changes, so that no member can swap one of them for their own.
+install -d -o root -g root -m 0755 "$work"
+install -d -o firebird -g firebird -m 0770 "$work/db" "$work/backup" "$work/root-backup"
 install -m 0755 /bin/true "$work/evil.so"
 before=$(snapshot)
 attempts=(
