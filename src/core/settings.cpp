@@ -192,9 +192,10 @@ void WriteSetting(const QString& section, const QString& key, const QString& val
   // Read, changed and written through one open file that is never a link:
   // the operators of a shared installation all write one backup.ini that
   // keeps its owner, group and mode whoever saves it, root included.
-  const platform::Rewrite rewritten = platform::rewriteFile(nativePath(path), [&](const std::string& content) {
-    return update(QByteArray::fromStdString(content)).toStdString();
-  });
+  const platform::Rewrite rewritten = platform::rewriteFile(
+      nativePath(path),
+      [&](const std::string& content) { return update(QByteArray::fromStdString(content)).toStdString(); },
+      static_cast<std::size_t>(settingsFileCap));
   if (rewritten == platform::Rewrite::Done) return;
   if (rewritten == platform::Rewrite::Refused) throw Error(refused);
 

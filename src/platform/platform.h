@@ -223,7 +223,11 @@ enum class Rewrite { Done, Refused, Unsupported };
 /// and a file a group shares stays shared whoever saves it; where the folder
 /// takes no new file, or the new one cannot take owner and group, the file is
 /// rewritten in place. Unsupported where the system has no calls for this.
-Rewrite rewriteFile(const std::string& path, const std::function<std::string(const std::string&)>& change);
+/// At most limit + 1 bytes of the existing file are read and handed to
+/// change, so that a file others made larger than its kind can be is told
+/// by its size without being read whole.
+Rewrite rewriteFile(const std::string& path, const std::function<std::string(const std::string&)>& change,
+                    std::size_t limit);
 
 /// SHA-256 of bytes fed in pieces, from the system's own tuned code.
 class Sha256 {

@@ -327,6 +327,29 @@ TEST_F(SettingsFile, OverTheCapIsRefusedNamingTheFileAndTheCap) {
   }
 }
 
+#ifndef _WIN32
+// A file a member made huge, even one of holes that costs them no disk, is
+// told by its size: neither a read nor a save reads it through. (Windows
+// makes no file of holes by a mere resize.)
+TEST_F(SettingsFile, AHugeFileIsNeverReadThrough) {
+  QFile seed(iniPath());
+  ASSERT_TRUE(seed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  seed.write("[main]\ndb_path=/d\n");
+  ASSERT_TRUE(seed.resize(qint64{64} << 30));
+  seed.close();
+  for (const std::function<void()>& call : std::vector<std::function<void()>>{
+           [] { ReadSetting("main", "db_path", ""); }, [] { WriteSetting("main", "db_path", "/e"); }}) {
+    try {
+      call();
+      ADD_FAILURE() << "a file of 64 GiB was taken";
+    } catch (const Error& e) {
+      EXPECT_TRUE(e.message().contains("65536 bytes")) << e.message().toStdString();
+    }
+  }
+  EXPECT_EQ(QFileInfo(iniPath()).size(), qint64{64} << 30);
+}
+#endif
+
 // What a co-user might leave in place of backup.ini, now that a program
 // reads it: nothing is read through a link or a second name, and a pipe
 // with no writer is refused at once instead of holding the program.

@@ -90,15 +90,16 @@ struct Descriptor {
   int fd;
 };
 
-bool readAll(int fd, std::string& content) {
+bool readAll(int fd, std::string& content, std::size_t limit) {
   char buffer[4096];
-  for (;;) {
+  while (content.size() <= limit) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got == 0) return true;
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     content.append(buffer, static_cast<size_t>(got));
   }
+  return true;
 }
 
 }  // namespace
@@ -333,7 +334,8 @@ SecretFile readSecretFile(const std::string& path, bool ownUserMayOwn) {
 
 std::string currentUserName() { return userName(geteuid()); }
 
-Rewrite rewriteFile(const std::string& path, const std::function<std::string(const std::string&)>& change) {
+Rewrite rewriteFile(const std::string& path, const std::function<std::string(const std::string&)>& change,
+                    std::size_t limit) {
   struct stat named {};
   if (lstat(path.c_str(), &named) != 0) {
     if (errno != ENOENT) return Rewrite::Refused;
@@ -351,7 +353,7 @@ Rewrite rewriteFile(const std::string& path, const std::function<std::string(con
       !S_ISREG(opened.st_mode) || opened.st_nlink != 1)
     return Rewrite::Refused;
   std::string content;
-  if (!readAll(file.fd, content)) return Rewrite::Refused;
+  if (!readAll(file.fd, content, limit)) return Rewrite::Refused;
   const std::string updated = change(content);
   if (replaceFile(path, updated, &opened)) return Rewrite::Done;
   // The folder takes no new file from this process, or the new file could not

@@ -103,7 +103,7 @@ std::string currentUserName() {
 
 // Windows has no owner, group and mode bits to carry over, and making a link
 // there takes a privilege; the caller keeps its own save.
-Rewrite rewriteFile(const std::string&, const std::function<std::string(const std::string&)>&) {
+Rewrite rewriteFile(const std::string&, const std::function<std::string(const std::string&)>&, std::size_t) {
   return Rewrite::Unsupported;
 }
 
