@@ -6,7 +6,9 @@
 ; from the program-files folder, where only administrators may write; the
 ; local group Users may also change the backup.ini files, so that an operator
 ; who is not an administrator saves the folders he works with, and nothing
-; else. "/S" installs and uninstalls without a question.
+; else. The folder of the site's credentials file under the program-data
+; folder is made owned by Administrators and open to SYSTEM and Administrators
+; only. "/S" installs and uninstalls without a question.
 
 Unicode true
 Target amd64-unicode
@@ -89,6 +91,107 @@ Function OpenToUsers
   Pop $R0
 FunctionEnd
 
+; The folder of the site's credentials file, as the programs look for it:
+; "Basekeep" in the program-data folder, which is $APPDATA once the shell's
+; context is "all". Every user may make folders there, and gets full access
+; to what he makes, so the folder is made here owned by Administrators
+; (S-1-5-32-544), with SYSTEM and Administrators alone let in and nothing
+; inherited. The programs trust the credentials file only in such a folder.
+!define CREDENTIALS_SDDL "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
+
+; A folder already there that Administrators or SYSTEM own is an earlier
+; install's: it keeps its files and gets the list again. Anything else in its
+; place (a folder someone else made first, with whatever he put in it, a
+; link, a file) is moved aside whole, never opened or emptied, so that no
+; administrator writes the credentials into a file someone else prepared.
+Function MakeCredentialsFolder
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  Push $R5
+  Push $R6
+  StrCpy $R0 "$APPDATA\Basekeep"
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${CREDENTIALS_SDDL}", i 1, *p .R1, p 0) i .R2'
+  ${If} $R2 = 0
+    Abort "Cannot describe the rights for $R0"
+  ${EndIf}
+  ; Opened as itself, never through a link, and without leave to delete it,
+  ; so that nobody renames it or puts another in its place meanwhile:
+  ; READ_CONTROL, WRITE_DAC and WRITE_OWNER, with backup semantics and
+  ; FILE_FLAG_OPEN_REPARSE_POINT.
+  System::Call 'kernel32::CreateFileW(w R0, i 0xE0000, i 3, p 0, i 3, i 0x02200000, p 0) p .R2 ?e'
+  Pop $R3
+  StrCpy $R6 "aside"
+  ${If} $R2 = -1
+    ${If} $R3 = 2  ; ERROR_FILE_NOT_FOUND: nothing there yet
+      StrCpy $R6 "make"
+    ${EndIf}
+  ${Else}
+    ; A folder (0x10) that is no reparse point (0x400), owned by
+    ; Administrators (WinBuiltinAdministratorsSid, 26) or SYSTEM
+    ; (WinLocalSystemSid, 22).
+    System::Call 'kernel32::GetFileAttributesW(w R0) i .R3'
+    IntOp $R3 $R3 & 0x410
+    ${If} $R3 = 0x10
+      System::Call 'advapi32::GetSecurityInfo(p R2, i 1, i 1, *p .R3, p 0, p 0, p 0, *p .R4) i .R5'
+      ${If} $R5 = 0
+        System::Call 'advapi32::IsWellKnownSid(p R3, i 26) i .R5'
+        ${If} $R5 = 0
+          System::Call 'advapi32::IsWellKnownSid(p R3, i 22) i .R5'
+        ${EndIf}
+        System::Call 'kernel32::LocalFree(p R4)'
+        ${If} $R5 <> 0
+          ; OWNER, DACL and PROTECTED_DACL_SECURITY_INFORMATION, on the
+          ; handle: the owner and the list of the descriptor above.
+          System::Call 'advapi32::GetSecurityDescriptorOwner(p R1, *p .R3, *i .R5)'
+          System::Call 'advapi32::GetSecurityDescriptorDacl(p R1, *i .R5, *p .R4, *i .R5)'
+          System::Call 'advapi32::SetSecurityInfo(p R2, i 1, i 0x80000005, p R3, p 0, p R4, p 0) i .R5'
+          ${If} $R5 <> 0
+            Abort "Cannot give $R0 its rights (error $R5)"
+          ${EndIf}
+          StrCpy $R6 "kept"
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p R2)'
+  ${EndIf}
+
+  ${If} $R6 == "aside"
+    System::Call 'kernel32::GetTickCount() i .R3'
+    StrCpy $R4 "$R0.untrusted-$R3"
+    ; Moves the name itself: a link is moved, not what it leads to.
+    System::Call 'kernel32::MoveFileExW(w R0, w R4, i 0) i .R5 ?e'
+    Pop $R3
+    ${If} $R5 = 0
+      Abort "$R0 was made by someone else and cannot be moved aside (error $R3)"
+    ${EndIf}
+    DetailPrint "$R0 was made by someone else; moved aside to $R4"
+    StrCpy $R6 "make"
+  ${EndIf}
+
+  ${If} $R6 == "make"
+    ; SECURITY_ATTRIBUTES: nLength, padding, lpSecurityDescriptor,
+    ; bInheritHandle, padding.
+    System::Call '*(i 24, i 0, p R1, i 0, i 0) p .R3'
+    System::Call 'kernel32::CreateDirectoryW(w R0, p R3) i .R5 ?e'
+    Pop $R4
+    System::Free $R3
+    ${If} $R5 = 0
+      Abort "Cannot make $R0 (error $R4)"
+    ${EndIf}
+  ${EndIf}
+  System::Call 'kernel32::LocalFree(p R1)'
+  Pop $R6
+  Pop $R5
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
 Section "Basekeep"
   SetShellVarContext all
   !insertmacro InstallProgramFiles
@@ -109,6 +212,7 @@ Section "Basekeep"
   !insertmacro OpenSettingsToUsers "Basekeep"
   !insertmacro OpenSettingsToUsers "Basekeep3"
   !insertmacro OpenSettingsToUsers "basekeep-cli"
+  Call MakeCredentialsFolder
 
   CreateDirectory "$SMPROGRAMS\Basekeep"
   CreateShortcut "$SMPROGRAMS\Basekeep\Basekeep.lnk" "$INSTDIR\Basekeep\Basekeep.exe"
@@ -128,7 +232,8 @@ Section "Basekeep"
 SectionEnd
 
 ; Takes away what the installer put in place and leaves the operators'
-; backup.ini files, and with them the folders that hold them.
+; backup.ini files, and with them the folders that hold them, and the folder
+; of the site's credentials with what the administrator put there.
 Section "Uninstall"
   SetShellVarContext all
   !insertmacro UninstallProgramFiles

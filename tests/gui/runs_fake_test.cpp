@@ -248,6 +248,7 @@ TEST_F(FakeRuns, WindowLogsInWithTheSiteCredentials) {
   QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
   environment().credentialsFile = file;
   script("---\n");
+#ifndef _WIN32
   form->AdvGlowButton2->click();
   const QByteArray attach = QByteArray::fromHex(QString::fromLatin1(attaches()).split(';').value(0).toLatin1());
   EXPECT_TRUE(
@@ -256,9 +257,13 @@ TEST_F(FakeRuns, WindowLogsInWithTheSiteCredentials) {
       << attach.toHex().constData();
   EXPECT_TRUE(attach.contains("\x0bs1te-secret")) << attach.toHex().constData();
 
-#ifndef _WIN32
-  // Mode bits: a POSIX fact; the Windows layer reads no access lists.
   QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+  const QByteArray refusal = "every user may read it";
+#else
+  // Only a file that Administrators or SYSTEM own is trusted here, and wine
+  // gives every file the wine user as its owner.
+  const QByteArray refusal = "it is owned by ";
+#endif
   dialogs.shown.clear();
   form->AdvGlowButton2->click();
   ASSERT_FALSE(dialogs.shown.empty());
@@ -266,9 +271,10 @@ TEST_F(FakeRuns, WindowLogsInWithTheSiteCredentials) {
   QFile journal(Journal::path());
   ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
   const QByteArray record = journal.readAll();
-  EXPECT_TRUE(record.contains("The credentials file " + file.toUtf8() + " is refused: every user may read it"));
+  EXPECT_TRUE(
+      record.contains("The credentials file " + QDir::toNativeSeparators(file).toUtf8() + " is refused: " + refusal))
+      << record.constData();
   EXPECT_FALSE(record.contains("s1te-secret"));
-#endif
 }
 
 // The last guard before the library is loaded: whoever may change the

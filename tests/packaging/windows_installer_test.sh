@@ -2,10 +2,13 @@
 # Installs Basekeep with its Windows installer into a fresh wine prefix,
 # silently, and checks what it put where: the files of each program folder
 # (tests/packaging/windows-expected-files.txt), the rights on the folders and
-# the backup.ini files, the Start-menu entries and the uninstall entry. Starts
+# the backup.ini files, the Start-menu entries and the uninstall entry, and
+# the folder of the site's credentials, made anew where someone made one
+# before the install. Starts
 # the installed programs: basekeep-cli for its version and a usage error,
 # Basekeep in a virtual X display, where its window must show, and saves a
-# picture of it. Last uninstalls silently: only the backup.ini files stay.
+# picture of it. Last uninstalls silently: only the backup.ini files and the
+# credentials folder stay.
 #   windows_installer_test.sh BUILD-FOLDER [SCREENSHOT.png]
 # Run by scripts/test-windows.sh, with LC_ALL and BASEKEEP_CODE_PAGE set for
 # the code page under test.
@@ -64,6 +67,14 @@ wine reg add 'HKLM\SOFTWARE\Firebird Project\Firebird Server\Instances' /v Defau
   /d 'C:\Program Files\Firebird\Firebird_3_0\' /f >/dev/null 2>&1
 wineserver -w
 
+# Someone made the credentials folder before the install, with a file in it
+# for the administrator to fill in. Wine reports every folder's owner as the
+# wine user, so this is also what an earlier install's folder looks like
+# here: the case of one Administrators own is not reached under wine.
+credentials="$drive_c/ProgramData/Basekeep"
+mkdir "$credentials"
+printf 'ISC_USER=planted\r\nISC_PASSWORD=planted\r\n' >"$credentials/credentials"
+
 echo "== silent install ($(basename "$setup"))"
 status=0
 timeout 300 wine "$setup" /S || status=$?
@@ -81,6 +92,10 @@ menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Basekeep"
 for program in Basekeep Basekeep3; do
   check "the Start menu starts $program" test -f "$menu/$program.lnk"
 done
+check "the credentials folder someone made first is moved aside whole" \
+  grep -q ISC_USER=planted "$drive_c/ProgramData/Basekeep.untrusted-"*/credentials
+check "the installer makes the credentials folder anew" test -d "$credentials" -a ! -L "$credentials"
+check "the new credentials folder is empty" test -z "$(ls -A "$credentials")"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Basekeep'
 check "the uninstall entry names the uninstaller" \
   grep -qi 'uninstall.exe' <<<"$(wine reg query "$uninstall_key" /v UninstallString 2>/dev/null)"
@@ -103,6 +118,12 @@ for program in Basekeep Basekeep3 basekeep-cli; do
   check "Users may not change $program's folder" grep -q "\\\\$program: users-may-not-change " <<<"$rights"
   check "Users may not change $program.exe" grep -q "\\\\$program.exe: users-may-not-change " <<<"$rights"
 done
+
+# Wine makes the list up from the POSIX mode that the installer's list
+# turned into; a real system reads back the list itself.
+rights=$(probe 'C:\ProgramData\Basekeep')
+echo "$rights"
+check "Users may not change the credentials folder" grep -q 'Basekeep: users-may-not-change ' <<<"$rights"
 
 echo "== basekeep-cli"
 cli="$programs/basekeep-cli/basekeep-cli.exe"
@@ -144,6 +165,7 @@ check "only the backup.ini files stay" \
   test "$left" = "Basekeep/backup.ini Basekeep3/backup.ini basekeep-cli/backup.ini "
 check "the operator's settings stay as they were" grep -q 'db_path=C:\\db' "$programs/Basekeep/backup.ini"
 check "the Start-menu entries are gone" test ! -e "$menu"
+check "the credentials folder stays" test -d "$credentials"
 
 echo
 if [ "$failures" -gt 0 ]; then

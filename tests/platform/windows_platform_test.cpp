@@ -4,6 +4,7 @@
 // for the run, once under code page 1251 and once under code page 1252.
 
 #include "platform/platform.h"
+#include "platform/windows/secrets_windows.h"
 
 #include <windows.h>
 
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -424,6 +427,247 @@ TEST(FatalFault, IsReportedAndEndsTheProcessAsBefore) {
     EXPECT_EQ(run.output.substr(0, run.output.find('\n')), std::string("fault: ") + f.description);
     EXPECT_EQ(run.exitCode, f.exitCode);
   }
+}
+
+// --- The site's credentials file ---------------------------------------------
+
+// A "…" in an expected refusal stands for the account's name, which the
+// system gives in its own language; the SID after it is exact.
+bool refusalMatches(const std::string& problem, const std::string& expected) {
+  const std::string any = "…";
+  const std::string::size_type at = expected.find(any);
+  if (at == std::string::npos) return problem == expected;
+  const std::string head = expected.substr(0, at);
+  const std::string tail = expected.substr(at + any.size());
+  return problem.size() >= head.size() + tail.size() && problem.compare(0, head.size(), head) == 0 &&
+         problem.compare(problem.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(SecretsDescriptor, OnlyAdministratorsOrSystemOwnItAndNobodyElseMayChangeIt) {
+  // Accounts no system here knows, so refusals name them by SID alone.
+  const std::string you = "S-1-5-21-1-2-3-1001";
+  const std::string other = "S-1-5-21-1-2-3-1002";
+  const std::string admins = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+  const struct {
+    const char* name;
+    std::string sddl;
+    bool youMayOwn;  // as for the service manager's copy, which the running user may own
+    std::string problem;
+  } cases[] = {
+      {"owner Administrators, full access to SYSTEM and Administrators", "O:BA" + admins, false, ""},
+      {"owner SYSTEM", "O:SY" + admins, false, ""},
+      {"the folder as the installer makes it", "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false, ""},
+      {"a file made in that folder", "O:BAD:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)", false, ""},
+      {"Users may only read", "O:BA" + admins + "(A;;FR;;;BU)", false, "… (S-1-5-32-545) may read it"},
+      {"Everyone may read and list", "O:BA" + admins + "(A;OICI;0x1200a9;;;WD)", false, "… (S-1-1-0) may read it"},
+      {"Users may read its attributes and list", "O:BA" + admins + "(A;;0x1200a0;;;BU)", false, ""},
+      {"Users may read, generically", "O:BA" + admins + "(A;;GR;;;BU)", false, "… (S-1-5-32-545) may read it"},
+      {"others only denied", "O:BA" + admins + "(D;;FA;;;WD)(D;;FW;;;BU)", false, ""},
+      {"an empty list: only the owner", "O:BAD:P", false, ""},
+      {"owned by a user", "O:" + other + admins, false, "it is owned by " + other + ", not Administrators or SYSTEM"},
+      {"owned by Users", "O:BU" + admins, false, "it is owned by … (S-1-5-32-545), not Administrators or SYSTEM"},
+      {"no owner", admins, false, "it has no owner"},
+      {"Everyone may write", "O:BA" + admins + "(A;;FW;;;WD)", false, "… (S-1-1-0) may write it"},
+      {"Users may write", "O:BA" + admins + "(A;;FW;;;BU)", false, "… (S-1-5-32-545) may write it"},
+      {"Users may append", "O:BA" + admins + "(A;;0x4;;;BU)", false, "… (S-1-5-32-545) may write it"},
+      {"Users may delete it", "O:BA" + admins + "(A;;SD;;;BU)", false, "… (S-1-5-32-545) may write it"},
+      {"Users may delete what a folder holds", "O:BA" + admins + "(A;;DC;;;BU)", false,
+       "… (S-1-5-32-545) may write it"},
+      {"Users may change the list", "O:BA" + admins + "(A;;WD;;;BU)", false, "… (S-1-5-32-545) may write it"},
+      {"Users may take ownership", "O:BA" + admins + "(A;;WO;;;BU)", false, "… (S-1-5-32-545) may write it"},
+      {"Users have all rights, generically", "O:BA" + admins + "(A;;GA;;;BU)", false, "… (S-1-5-32-545) may write it"},
+      {"interactive users may write, generically", "O:BA" + admins + "(A;;GW;;;IU)", false, "… (S-1-5-4) may write it"},
+      {"Authenticated Users may modify", "O:BA" + admins + "(A;;0x1301bf;;;AU)", false, "… (S-1-5-11) may write it"},
+      {"CREATOR OWNER has full access, as the program-data folder hands down", "O:BA" + admins + "(A;OICIIO;FA;;;CO)",
+       false, "… (S-1-3-0) may write it"},
+      {"a user has full access", "O:BA" + admins + "(A;;FA;;;" + other + ")", false, other + " may write it"},
+      {"no list at all", "O:BA", false, "it has no access list, so everyone may write it"},
+      {"owned by the running user, where it may be", "O:" + you + "D:P(A;;FA;;;SY)(A;;FA;;;" + you + ")", true, ""},
+      {"owned by the running user, where it may not be", "O:" + you + "D:P(A;;FA;;;SY)(A;;FA;;;" + you + ")", false,
+       "it is owned by " + you + ", not Administrators or SYSTEM"},
+      {"owned by another user, where the running user may own it", "O:" + other + admins, true,
+       "it is owned by " + other + ", neither Administrators, SYSTEM nor you"},
+      {"another user may write, where the running user may own it", "O:" + you + admins + "(A;;FW;;;" + other + ")",
+       true, other + " may write it"},
+  };
+  PSID running = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(wide(you).c_str(), &running));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(c.sddl).c_str(), SDDL_REVISION_1, &descriptor,
+                                                                     nullptr))
+        << c.sddl;
+    const std::string problem = platform::secretsDescriptorProblem(descriptor, "it", c.youMayOwn ? running : nullptr);
+    LocalFree(descriptor);
+    EXPECT_TRUE(refusalMatches(problem, c.problem)) << "refusal: \"" << problem << "\"";
+  }
+  LocalFree(running);
+
+  // Others may list the folder, though not read the file in it.
+  PSECURITY_DESCRIPTOR listed = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(wide("O:BA" + admins + "(A;;0x1200a9;;;WD)").c_str(),
+                                                                   SDDL_REVISION_1, &listed, nullptr));
+  EXPECT_EQ(platform::secretsDescriptorProblem(listed, "its folder C:\\ProgramData\\Basekeep", nullptr, false), "");
+  LocalFree(listed);
+
+  // A folder's refusal names the folder.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BUD:P(A;;FA;;;BA)", SDDL_REVISION_1, &descriptor,
+                                                                   nullptr));
+  EXPECT_TRUE(refusalMatches(platform::secretsDescriptorProblem(descriptor, "its folder C:\\ProgramData\\Basekeep"),
+                             "its folder C:\\ProgramData\\Basekeep is owned by … (S-1-5-32-545), not Administrators "
+                             "or SYSTEM"));
+  LocalFree(descriptor);
+}
+
+// Descriptors that SDDL cannot spell under wine, whose parser gives an empty
+// list for "D:NO_ACCESS_CONTROL" and knows no object entries: built by hand.
+TEST(SecretsDescriptor, ANullListAndAnEntryOfAnotherKindAreRefused) {
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+  DWORD administratorsSize = sizeof administrators;
+  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &administratorsSize));
+  SECURITY_DESCRIPTOR descriptor;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorOwner(&descriptor, administrators, FALSE));
+
+  // A list that is there but null lets everyone do everything.
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
+  EXPECT_EQ(platform::secretsDescriptorProblem(&descriptor), "it has no access list, so everyone may write it");
+
+  // An entry that grants Users reading by object type: of no use on a file,
+  // and refused unread, whatever it grants.
+  BYTE users[SECURITY_MAX_SID_SIZE];
+  DWORD usersSize = sizeof users;
+  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &usersSize));
+  std::vector<BYTE> entry(sizeof(ACE_HEADER) + 2 * sizeof(DWORD));  // header, rights, no object types
+  auto* header = reinterpret_cast<ACE_HEADER*>(entry.data());
+  header->AceType = ACCESS_ALLOWED_OBJECT_ACE_TYPE;
+  const DWORD rights = FILE_GENERIC_READ;
+  std::copy_n(reinterpret_cast<const BYTE*>(&rights), sizeof rights, entry.data() + sizeof(ACE_HEADER));
+  entry.insert(entry.end(), users, users + GetLengthSid(users));
+  header = reinterpret_cast<ACE_HEADER*>(entry.data());
+  header->AceSize = static_cast<WORD>(entry.size());
+  alignas(DWORD) BYTE listBuffer[256];
+  auto* list = reinterpret_cast<PACL>(listBuffer);
+  ASSERT_TRUE(InitializeAcl(list, sizeof listBuffer, ACL_REVISION_DS));
+  ASSERT_TRUE(AddAce(list, ACL_REVISION_DS, MAXDWORD, entry.data(), static_cast<DWORD>(entry.size())));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE));
+  EXPECT_EQ(platform::secretsDescriptorProblem(&descriptor), "it has an access entry of a kind not read here (type " +
+                                                                 std::to_string(ACCESS_ALLOWED_OBJECT_ACE_TYPE) + ")");
+}
+
+std::wstring runningUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  std::vector<BYTE> buffer(512);
+  DWORD size = 0;
+  std::wstring text;
+  wchar_t* sid = nullptr;
+  if (GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+    text = sid;
+    LocalFree(sid);
+  }
+  CloseHandle(token);
+  return text;
+}
+
+// Makes a file that the running user owns and only SYSTEM, Administrators and
+// that user may open, whatever the folder hands down.
+bool writePrivateFile(const std::wstring& path, const std::string& text) {
+  const std::wstring user = runningUserSid();
+  const std::wstring sddl = L"O:" + user + L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + user + L")";
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            &attributes.lpSecurityDescriptor, nullptr))
+    return false;
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, 0, nullptr);
+  LocalFree(attributes.lpSecurityDescriptor);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool wrote =
+      text.empty() ||
+      (WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size());
+  CloseHandle(file);
+  return wrote;
+}
+
+bool underWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// A folder whose list lets Everyone write. Wine keeps no access lists, so
+// none made here would read back so; there the host's /tmp (mode 1777) is one.
+std::wstring folderEveryoneMayWrite(const std::wstring& scratch) {
+  if (underWine() && isFolder(L"Z:\\tmp")) return L"Z:\\tmp";
+  const std::wstring folder = scratch + L"\\open to all";
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1,
+                                                           &attributes.lpSecurityDescriptor, nullptr)) {
+    CreateDirectoryW(folder.c_str(), &attributes);
+    LocalFree(attributes.lpSecurityDescriptor);
+  }
+  return folder;
+}
+
+// The file and its folder are opened once each, without following a link,
+// and judged on those handles. Wine makes a file's descriptor up from its
+// POSIX owner and mode, with the wine user as the owner of all a test can
+// make, so most cases read as the service manager's copy, which the running
+// user may own; the site's own rule is the case of a file of that user.
+TEST(SecretsFile, IsReadThroughItsHandleOnlyWhenItAndItsFolderMayBeTrusted) {
+  ScratchFolder scratch;
+  const std::wstring base = scratch.path();
+  const std::string shownBase = utf8(base);
+  const std::string user = utf8(runningUserSid());
+  ASSERT_FALSE(user.empty());
+  const std::string open = utf8(folderEveryoneMayWrite(base));
+  const std::string inOpen = open + "\\basekeep-secrets-" + std::to_string(GetCurrentProcessId());
+  using State = platform::SecretFile::State;
+  const struct {
+    const char* name;
+    std::function<bool()> make;
+    std::string path;
+    bool youMayOwn;
+    State state;
+    std::string problem;  // or, when read, the text
+  } cases[] = {
+      {"a file only SYSTEM, Administrators and its owner may open",
+       [&] { return writePrivateFile(base + L"\\handed", "ISC_USER=svc\r\n"); }, shownBase + "\\handed", true,
+       State::Read, "ISC_USER=svc\r\n"},
+      {"the same file as the site's: its owner is a user",
+       [&] { return writePrivateFile(base + L"\\site", "ISC_USER=svc\r\n"); }, shownBase + "\\site", false,
+       State::Refused, "it is owned by … (" + user + "), not Administrators or SYSTEM"},
+      {"no such file", [] { return true; }, shownBase + "\\none", false, State::Missing, ""},
+      {"no such folder", [] { return true; }, shownBase + "\\none\\credentials", false, State::Missing, ""},
+      {"a folder in its place", [&] { return CreateDirectoryW((base + L"\\folder").c_str(), nullptr) != 0; },
+       shownBase + "\\folder", true, State::Refused, "it is not a regular file"},
+      {"a second name",
+       [&] {
+         return writePrivateFile(base + L"\\first", "ISC_USER=svc\r\n") &&
+                CreateHardLinkW((base + L"\\second").c_str(), (base + L"\\first").c_str(), nullptr);
+       },
+       shownBase + "\\second", true, State::Refused, "it has 2 names"},
+      {"too large", [&] { return writePrivateFile(base + L"\\large", std::string(65536, '#')); }, shownBase + "\\large",
+       true, State::Refused, "it is too large for a credentials file"},
+      {"in a folder Everyone may write", [&] { return writePrivateFile(wide(inOpen), "ISC_USER=svc\r\n"); }, inOpen,
+       true, State::Refused, "… (S-1-1-0) may write its folder " + open},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.make());
+    const platform::SecretFile file = platform::readSecretFile(c.path, c.youMayOwn);
+    EXPECT_EQ(static_cast<int>(file.state), static_cast<int>(c.state));
+    if (c.state == State::Read) {
+      EXPECT_EQ(file.text, c.problem);
+    } else {
+      EXPECT_TRUE(refusalMatches(file.problem, c.problem)) << "refusal: \"" << file.problem << "\"";
+      EXPECT_EQ(file.text, "");
+    }
+  }
+  DeleteFileW(wide(inOpen).c_str());
 }
 
 }  // namespace

@@ -35,9 +35,10 @@ QString write(const QString& path, const QByteArray& text, mode_t mode) {
 // trusted is refused with the reason, never skipped for the next source.
 TEST(SiteCredentials, SourcesInOrderAndUntrustedFilesRefused) {
 #ifdef _WIN32
-  // The cases for root are the file's owner and mode bits, which the Windows
-  // layer does not read: an administrator keeps the file in a folder only
-  // administrators may write.
+  // The cases for root are the file's owner and mode bits. Here only a file
+  // that Administrators or SYSTEM own is trusted as the site's, and wine
+  // gives every file the wine user as its owner; the platform tests judge
+  // security descriptors given in SDDL instead.
   const bool root = false;
 #else
   const bool root = geteuid() == 0;

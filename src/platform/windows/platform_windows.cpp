@@ -1,14 +1,19 @@
 #include "platform/platform.h"
+#include "platform/windows/secrets_windows.h"
 #include "platform/windows/text_windows.h"
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sddl.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cwchar>
+#include <vector>
 
 namespace platform {
 
@@ -297,40 +302,205 @@ std::optional<ForeignWritable> changeableByOthers(const std::string&) {
   return std::nullopt;
 }
 
+// The installer makes the folder owned by Administrators, with a list that
+// lets SYSTEM and Administrators in and nobody else, inheriting nothing from
+// the program-data folder, where every user may make folders.
 std::string credentialsFile() {
   wchar_t buffer[MAX_PATH] = {};
   if (!SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_COMMON_APPDATA, FALSE)) return {};
   return utf8(buffer) + "\\Basekeep\\credentials";
 }
 
-SecretFile readSecretFile(const std::string& path, bool) {
+namespace {
+
+// Closes a handle however the function that opened it ends.
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+  ~OwnedHandle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Every right that changes a file or a folder: its contents, its attributes,
+// its name, its access list and its owner, and in a folder the files in it.
+constexpr ACCESS_MASK changingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                                       FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                       GENERIC_ALL;
+
+// Every right that reads what a file holds.
+constexpr ACCESS_MASK readingRights = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
+
+bool trustedAccount(PSID sid, PSID ownUser) {
+  return IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+         (ownUser != nullptr && EqualSid(sid, ownUser));
+}
+
+// The account as the system names it, in the system's language, and its SID,
+// which says exactly which one it is.
+std::string accountName(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "an account without a readable SID";
+  const std::string id = utf8(text);
+  LocalFree(text);
+  wchar_t name[256] = {};
+  wchar_t domain[256] = {};
+  DWORD nameSize = 256;
+  DWORD domainSize = 256;
+  SID_NAME_USE use{};
+  if (!LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use)) return id;
+  const std::wstring full = domain[0] != L'\0' ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+  return utf8(full) + " (" + id + ")";
+}
+
+// The running user's SID, kept in the buffer given; null when the process's
+// token does not say.
+PSID currentUser(std::vector<BYTE>& buffer) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  buffer.assign(size, 0);
+  const bool known = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  CloseHandle(token);
+  return known ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid : nullptr;
+}
+
+// The security descriptor of an open file or folder, judged.
+std::string descriptorProblem(HANDLE handle, const std::string& subject, PSID ownUser, bool holdsSecrets) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, nullptr, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS)
+    return subject + " has no security descriptor that can be read (error " + std::to_string(error) + ")";
+  const std::string problem = secretsDescriptorProblem(descriptor, subject, ownUser, holdsSecrets);
+  LocalFree(descriptor);
+  return problem;
+}
+
+}  // namespace
+
+std::string secretsDescriptorProblem(PSECURITY_DESCRIPTOR descriptor, const std::string& subject, PSID ownUser,
+                                     bool holdsSecrets) {
+  if (descriptor == nullptr || !IsValidSecurityDescriptor(descriptor))
+    return subject + " has no security descriptor that can be read";
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || owner == nullptr) return subject + " has no owner";
+  // The owner may always change the access list, whatever it says.
+  if (!trustedAccount(owner, ownUser))
+    return subject + " is owned by " + accountName(owner) +
+           (ownUser != nullptr ? ", neither Administrators, SYSTEM nor you" : ", not Administrators or SYSTEM");
+  BOOL present = FALSE;
+  PACL list = nullptr;
+  if (!GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted))
+    return subject + " has an access list that cannot be read";
+  // No list at all lets everyone do everything; an empty one lets nobody
+  // but the owner in.
+  if (!present || list == nullptr) return subject + " has no access list, so everyone may write it";
+  for (DWORD index = 0; index < list->AceCount; ++index) {
+    void* entry = nullptr;
+    if (!GetAce(list, index, &entry)) return subject + " has an access list that cannot be read";
+    const BYTE type = static_cast<ACE_HEADER*>(entry)->AceType;
+    // Denials take rights away and audits grant none. An entry that grants
+    // only under a condition is read as if it always did; one that grants
+    // by object type is of no use on a file and is refused unread. Entries
+    // a folder only hands down count too: a folder that gives its new files
+    // to others is no place for the credentials.
+    if (type == ACCESS_ALLOWED_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_ACE_TYPE) {
+      // Both kinds begin alike: header, rights, SID.
+      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+      PSID sid = &allowed->SidStart;
+      if ((allowed->Mask & changingRights) != 0 && !trustedAccount(sid, ownUser))
+        return accountName(sid) + " may write " + subject;
+      if (holdsSecrets && (allowed->Mask & readingRights) != 0 && !trustedAccount(sid, ownUser))
+        return accountName(sid) + " may read " + subject;
+    } else if (type == ACCESS_ALLOWED_COMPOUND_ACE_TYPE || type == ACCESS_ALLOWED_OBJECT_ACE_TYPE ||
+               type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE) {
+      return subject + " has an access entry of a kind not read here (type " + std::to_string(type) + ")";
+    }
+  }
+  return {};
+}
+
+SecretFile readSecretFile(const std::string& path, bool ownUserMayOwn) {
   SecretFile result;
-  // Backup semantics open a folder too, so that one in the file's place is
-  // refused as what it is rather than as a file that cannot be read.
-  const HANDLE file =
-      CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  const auto refuse = [&result](const std::string& problem) {
+    result.state = SecretFile::State::Refused;
+    result.problem = problem;
+    return result;
+  };
+  const std::wstring name = wide(path);
+  const std::size_t cut = name.find_last_of(L"\\/");
+  std::wstring folderName = cut == std::wstring::npos ? L"." : name.substr(0, cut);
+  if (folderName.empty() || folderName.back() == L':') folderName += L'\\';
+  std::string shownFolder = utf8(folderName);
+  std::replace(shownFolder.begin(), shownFolder.end(), '/', '\\');
+  const std::string folderSubject = "its folder " + shownFolder;
+
+  // The folder is held without leave to delete it until the file is read,
+  // so nobody renames it or puts another in its place meanwhile; a link in
+  // its place is opened as itself.
+  const OwnedHandle folder(CreateFileW(folderName.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder.valid()) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return result;
-    result.state = SecretFile::State::Refused;
-    result.problem = "it cannot be read (error " + std::to_string(error) + ")";
-    return result;
+    return refuse(folderSubject + " cannot be opened (error " + std::to_string(error) + ")");
+  }
+  BY_HANDLE_FILE_INFORMATION folderInfo{};
+  if (!GetFileInformationByHandle(folder.get(), &folderInfo))
+    return refuse(folderSubject + " cannot be read (error " + std::to_string(GetLastError()) + ")");
+  if (folderInfo.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return refuse(folderSubject + " is a link or another reparse point");
+  if (!(folderInfo.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return refuse(folderSubject + " is not a folder");
+
+  // Backup semantics open a folder too, so that one in the file's place is
+  // refused as what it is rather than as a file that cannot be read.
+  const OwnedHandle file(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                     nullptr));
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return result;
+    return refuse("it cannot be read (error " + std::to_string(error) + ")");
   }
   BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info))
+    return refuse("it is not a regular file");
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return refuse("it is a link or another reparse point");
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return refuse("it is not a regular file");
+  if (info.nNumberOfLinks != 1) return refuse("it has " + std::to_string(info.nNumberOfLinks) + " names");
+
+  // Whoever may change the file or its folder chooses the account every
+  // run logs in with. Wine keeps no access lists: it makes the descriptor up from the
+  // file's POSIX owner and mode, with the wine user's SID as the owner of
+  // what its user owns, so there a site's file is always refused as owned
+  // by that user, and only the service manager's copy, which the running
+  // user may own, is read.
+  std::vector<BYTE> user;
+  const PSID ownUser = ownUserMayOwn ? currentUser(user) : nullptr;
+  std::string problem = descriptorProblem(file.get(), "it", ownUser, true);
+  if (problem.empty()) problem = descriptorProblem(folder.get(), folderSubject, ownUser, false);
+  if (!problem.empty()) return refuse(problem);
+
   std::string text;
-  bool regular = GetFileInformationByHandle(file, &info) != 0 &&
-                 (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   char buffer[4096];
   DWORD got = 0;
-  while (regular && text.size() < 65536 && ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0)
+  BOOL read = TRUE;
+  while (text.size() < 65536 && (read = ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) != 0 && got > 0)
     text.append(buffer, got);
-  CloseHandle(file);
-  if (!regular) {
-    result.state = SecretFile::State::Refused;
-    result.problem = "it is not a regular file";
-    return result;
-  }
+  if (read == 0) return refuse("it cannot be read (error " + std::to_string(GetLastError()) + ")");
+  if (text.size() >= 65536) return refuse("it is too large for a credentials file");
   result.state = SecretFile::State::Read;
   result.text = text;
   return result;
