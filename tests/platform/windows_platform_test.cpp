@@ -462,6 +462,8 @@ TEST(SecretsDescriptor, OnlyAdministratorsOrSystemOwnItAndNobodyElseMayChangeIt)
       {"Everyone may read and list", "O:BA" + admins + "(A;OICI;0x1200a9;;;WD)", false, "… (S-1-1-0) may read it"},
       {"Users may read its attributes and list", "O:BA" + admins + "(A;;0x1200a0;;;BU)", false, ""},
       {"Users may read, generically", "O:BA" + admins + "(A;;GR;;;BU)", false, "… (S-1-5-32-545) may read it"},
+      {"Authenticated Users may read", "O:BA" + admins + "(A;;FR;;;AU)", false, "… (S-1-5-11) may read it"},
+      {"a group of operators may read", "O:BA" + admins + "(A;;FR;;;" + other + ")", false, ""},
       {"others only denied", "O:BA" + admins + "(D;;FA;;;WD)(D;;FW;;;BU)", false, ""},
       {"an empty list: only the owner", "O:BAD:P", false, ""},
       {"owned by a user", "O:" + other + admins, false, "it is owned by " + other + ", not Administrators or SYSTEM"},

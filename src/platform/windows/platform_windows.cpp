@@ -339,6 +339,17 @@ constexpr ACCESS_MASK changingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE
 // Every right that reads what a file holds.
 constexpr ACCESS_MASK readingRights = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
 
+// Accounts that stand for every user of the machine, or of the network: a
+// group of the site's operators may read the secrets, as group firebird
+// does on Linux, but not all of them.
+bool everybody(PSID sid) {
+  for (const WELL_KNOWN_SID_TYPE type :
+       {WinWorldSid, WinLocalSid, WinBuiltinUsersSid, WinAuthenticatedUserSid, WinInteractiveSid, WinNetworkSid,
+        WinBuiltinGuestsSid, WinAnonymousSid, WinCreatorOwnerSid, WinCreatorGroupSid})
+    if (IsWellKnownSid(sid, type)) return true;
+  return false;
+}
+
 bool trustedAccount(PSID sid, PSID ownUser) {
   return IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid) ||
          (ownUser != nullptr && EqualSid(sid, ownUser));
@@ -421,7 +432,7 @@ std::string secretsDescriptorProblem(PSECURITY_DESCRIPTOR descriptor, const std:
       PSID sid = &allowed->SidStart;
       if ((allowed->Mask & changingRights) != 0 && !trustedAccount(sid, ownUser))
         return accountName(sid) + " may write " + subject;
-      if (holdsSecrets && (allowed->Mask & readingRights) != 0 && !trustedAccount(sid, ownUser))
+      if (holdsSecrets && (allowed->Mask & readingRights) != 0 && everybody(sid))
         return accountName(sid) + " may read " + subject;
     } else if (type == ACCESS_ALLOWED_COMPOUND_ACE_TYPE || type == ACCESS_ALLOWED_OBJECT_ACE_TYPE ||
                type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE) {

@@ -10,7 +10,8 @@ namespace platform {
 /// credentials, or "" when it may: it must be owned by Administrators or
 /// SYSTEM (or by ownUser, where given), and its access list may let nobody
 /// else write, append, delete, change the list or take it over, nor, where
-/// it holds the secrets themselves (not their folder), read them. The reason
+/// it holds the secrets themselves (not their folder), let every user read
+/// them (a group of operators may). The reason
 /// speaks of subject ("it", or "its folder C:\...") and names the account.
 std::string secretsDescriptorProblem(PSECURITY_DESCRIPTOR descriptor, const std::string& subject = "it",
                                      PSID ownUser = nullptr, bool holdsSecrets = true);
