@@ -500,7 +500,9 @@ SecretFile readSecretFile(const std::string& path, bool ownUserMayOwn) {
   // user may own, is read.
   std::vector<BYTE> user;
   const PSID ownUser = ownUserMayOwn ? currentUser(user) : nullptr;
-  std::string problem = descriptorProblem(file.get(), "it", ownUser, true);
+  // The site's own file; a copy handed to this user alone is that user's
+  // to share.
+  std::string problem = descriptorProblem(file.get(), "it", ownUser, !ownUserMayOwn);
   if (problem.empty()) problem = descriptorProblem(folder.get(), folderSubject, ownUser, false);
   if (!problem.empty()) return refuse(problem);
 
