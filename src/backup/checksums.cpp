@@ -9,7 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QRegularExpression>
+
+#include <cctype>
 
 QString checksumFileName(const QString& stamp) { return stamp + QStringLiteral(".sha256"); }
 
@@ -42,6 +43,45 @@ QString fileSha256(const QString& path) { return fileDigest(path).sha256; }
 namespace {
 
 const QString sizeMark = QStringLiteral("# size ");
+
+// The lines are read by hand, not with a regular expression: a step's
+// worker thread reads them, and a regular expression leaves thread-local
+// state there that mingw-w64's runtime frees before Qt's destructor runs at
+// thread exit.
+
+/// A file name as a checksum file may give it: UTF-8 text without controls
+/// or folders. Null where it is none.
+QString fileNameOf(const QByteArray& bytes) {
+  if (bytes.isEmpty()) return {};
+  for (const char byte : bytes)
+    if (static_cast<unsigned char>(byte) < 0x20 || byte == '/' || byte == '\\') return {};
+  return QString::fromUtf8(bytes);
+}
+
+/// The digest of a line "<64 hex digits> [ *]<name>", with name set; empty
+/// for a line of another form.
+QByteArray sumOf(const QByteArray& line, QString& name) {
+  if (line.size() < 67 || line[64] != ' ' || (line[65] != ' ' && line[65] != '*')) return {};
+  const QByteArray digest = line.left(64);
+  for (const char digit : digest)
+    if (!std::isxdigit(static_cast<unsigned char>(digit))) return {};
+  name = fileNameOf(line.mid(66));
+  return name.isNull() ? QByteArray() : digest;
+}
+
+/// The size of a line "# size <bytes>  <name>", with name set; -1 for a line
+/// of another form. Sizes are written without leading zeros.
+qint64 sizeOf(const QByteArray& line, QString& name) {
+  const QByteArray mark = sizeMark.toLatin1();
+  if (!line.startsWith(mark)) return -1;
+  const qsizetype end = line.indexOf("  ", mark.size());
+  const QByteArray digits = line.mid(mark.size(), end - mark.size());
+  if (end < 0 || digits.isEmpty() || digits.size() > 18 || (digits.size() > 1 && digits[0] == '0')) return -1;
+  for (const char digit : digits)
+    if (digit < '0' || digit > '9') return -1;
+  name = fileNameOf(line.mid(end + 2));
+  return name.isNull() ? -1 : digits.toLongLong();
+}
 
 }  // namespace
 
@@ -111,17 +151,15 @@ SetChecksums readChecksums(const QString& folder, const QString& stamp) {
   }
   // What sha256sum writes, in text or binary mode, and the size lines this
   // tool adds; a CR is taken only as part of a CR LF line ending.
-  static const QRegularExpression sumLine(QStringLiteral("^([0-9a-fA-F]{64}) [ *]([^\\x00-\\x1f/\\\\]+)$"));
-  static const QRegularExpression sizeLine(QStringLiteral("^# size (0|[1-9][0-9]{0,17})  ([^\\x00-\\x1f/\\\\]+)$"));
   QMap<QString, qint64> sizes;
   for (QByteArray bytes : content.split('\n')) {
     if (bytes.endsWith('\r')) bytes.chop(1);
     if (bytes.isEmpty()) continue;
-    const QString text = QString::fromUtf8(bytes);
-    if (const QRegularExpressionMatch match = sumLine.match(text); match.hasMatch()) {
-      read.sums.insert(match.captured(2), match.captured(1).toLower());
-    } else if (const QRegularExpressionMatch size = sizeLine.match(text); size.hasMatch()) {
-      sizes.insert(size.captured(2), size.captured(1).toLongLong());
+    QString name;
+    if (const QByteArray digest = sumOf(bytes, name); !digest.isEmpty()) {
+      read.sums.insert(name, QString::fromLatin1(digest).toLower());
+    } else if (const qint64 size = sizeOf(bytes, name); size >= 0) {
+      sizes.insert(name, size);
     } else {
       read.problem = QStringLiteral("%1 holds a line that is no checksum").arg(path);
       return read;

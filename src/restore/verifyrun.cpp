@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 
 namespace {
 
@@ -102,13 +101,21 @@ QString verifyScratchName(const QString& target) {
 QStringList removeVerifyLeftovers(FbService& service, const QString& target) {
   const QFileInfo database(target);
   const QString prefix = verifyScratchPrefix(database.fileName());
-  const QRegularExpression scratchName(QStringLiteral("^%1[0-9a-f]{8}$").arg(QRegularExpression::escape(prefix)));
+  // Matched by hand: this runs on a step's worker thread, where a regular
+  // expression (a name filter is one) leaves thread-local state that
+  // mingw-w64's runtime frees before Qt's destructor runs at thread exit.
+  const auto scratchName = [&prefix](const QString& name) {
+    if (name.size() != prefix.size() + 8 || !name.startsWith(prefix)) return false;
+    for (const QChar digit : name.mid(prefix.size()))
+      if (!((digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f'))) return false;
+    return true;
+  };
   const QStringList names =
       QDir(database.absolutePath())
-          .entryList({prefix + '*'}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+          .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
   QStringList lines;
   for (const QString& name : names) {
-    if (!scratchName.match(name).hasMatch()) continue;
+    if (!scratchName(name)) continue;
     const QString path = database.absolutePath() + separator() + name;
     // The server made every scratch database, so one of another owner, or
     // under a second name, or no plain file at all, is somebody else's.
