@@ -33,17 +33,32 @@ if ! timeout 300 wineboot --init >"$work/wineboot.log" 2>&1; then
   exit 1
 fi
 
+# Runs a test program under wine. A program that crashes can still end with
+# 0 under wine's debugger, so it passes only when Google Test also said so
+# in its last words.
+gtests() {
+  local limit=$1 program=$2 log
+  log=$(mktemp "$work/gtest.XXXXXX")
+  local code=0
+  timeout "$limit" wine "$program" --gtest_brief=1 >"$log" 2>&1 || code=$?
+  cat "$log"
+  if [ "$code" != 0 ] || ! grep -q '^\[  PASSED  \]' "$log" || grep -q '^\[  FAILED  \]' "$log"; then
+    echo "$(basename "$program") did not pass (exit $code)" >&2
+    return 1
+  fi
+}
+
 status=0
 tests=build/windows
 for run in "1251 ru_RU.UTF-8" "1252 C.UTF-8"; do
   read -r codepage locale <<<"$run"
   export LC_ALL="$locale" BASEKEEP_CODE_PAGE="$codepage"
   echo "Windows platform tests under wine, code page $codepage:"
-  timeout 300 wine $tests/platform_tests.exe --gtest_brief=1 || status=1
+  gtests 300 $tests/platform_tests.exe || status=1
   echo "Unit tests under wine, code page $codepage:"
-  timeout 600 wine $tests/unit_tests.exe --gtest_brief=1 || status=1
+  gtests 600 $tests/unit_tests.exe || status=1
   echo "Window tests under wine, code page $codepage:"
-  QT_QPA_PLATFORM=offscreen timeout 900 wine $tests/gui_tests.exe --gtest_brief=1 || status=1
+  QT_QPA_PLATFORM=offscreen gtests 900 $tests/gui_tests.exe || status=1
   echo "Installer under wine, code page $codepage:"
   shot=""
   [ -n "$screenshot" ] && [ "$codepage" = 1251 ] && shot=$screenshot
