@@ -215,9 +215,31 @@ TEST_F(SettingsFile, RootSavingASharedFileKeepsItsGroupAndMode) {
 }
 
 struct PlantedCase {
-  const char* name;
+  std::string name;
   std::function<int(const QByteArray& ini, const QByteArray& secret, const QByteArray& missing)> plant;
 };
+
+#ifndef _WIN32
+/// What a co-user may put under backup.ini's name: a link to the file the
+/// table calls target, a link to a file not there yet, a second name of
+/// target, a folder and a pipe.
+std::vector<PlantedCase> plantedInItsPlace(const std::string& target) {
+  return {
+      {"link to " + target, [](const QByteArray& ini, const QByteArray& secret,
+                               const QByteArray&) { return symlink(secret.constData(), ini.constData()); }},
+      {"link to a file not there yet",
+       [](const QByteArray& ini, const QByteArray&, const QByteArray& missing) {
+         return symlink(missing.constData(), ini.constData());
+       }},
+      {"second name of " + target, [](const QByteArray& ini, const QByteArray& secret,
+                                      const QByteArray&) { return link(secret.constData(), ini.constData()); }},
+      {"folder",
+       [](const QByteArray& ini, const QByteArray&, const QByteArray&) { return mkdir(ini.constData(), 0777); }},
+      {"pipe",
+       [](const QByteArray& ini, const QByteArray&, const QByteArray&) { return mkfifo(ini.constData(), 0666); }},
+  };
+}
+#endif
 
 // What a co-user might leave in place of backup.ini, and what root, the worst
 // case, must not do with it: write or create the file it leads to, or
@@ -227,20 +249,7 @@ TEST_F(SettingsFile, NothingPlantedInItsPlaceIsWrittenThroughOrReplaced) {
   GTEST_SKIP() << "links and pipes planted by a co-user are POSIX cases; on Windows only administrators "
                   "write the program's folder";
 #else
-  const std::vector<PlantedCase> cases = {
-      {"link to a root-only file", [](const QByteArray& ini, const QByteArray& secret,
-                                      const QByteArray&) { return symlink(secret.constData(), ini.constData()); }},
-      {"link to a file not there yet",
-       [](const QByteArray& ini, const QByteArray&, const QByteArray& missing) {
-         return symlink(missing.constData(), ini.constData());
-       }},
-      {"second name of a root-only file", [](const QByteArray& ini, const QByteArray& secret,
-                                             const QByteArray&) { return link(secret.constData(), ini.constData()); }},
-      {"folder",
-       [](const QByteArray& ini, const QByteArray&, const QByteArray&) { return mkdir(ini.constData(), 0777); }},
-      {"pipe",
-       [](const QByteArray& ini, const QByteArray&, const QByteArray&) { return mkfifo(ini.constData(), 0666); }},
-  };
+  const std::vector<PlantedCase> cases = plantedInItsPlace("a root-only file");
   for (const PlantedCase& c : cases) {
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
@@ -358,20 +367,7 @@ TEST_F(SettingsFile, NothingPlantedInItsPlaceIsReadOrWaitedOn) {
   GTEST_SKIP() << "links and pipes planted by a co-user are POSIX cases; on Windows only administrators "
                   "write the program's folder";
 #else
-  const std::vector<PlantedCase> cases = {
-      {"link to a settings file", [](const QByteArray& ini, const QByteArray& other,
-                                     const QByteArray&) { return symlink(other.constData(), ini.constData()); }},
-      {"link to a file not there yet",
-       [](const QByteArray& ini, const QByteArray&, const QByteArray& missing) {
-         return symlink(missing.constData(), ini.constData());
-       }},
-      {"second name of a settings file", [](const QByteArray& ini, const QByteArray& other,
-                                            const QByteArray&) { return link(other.constData(), ini.constData()); }},
-      {"folder",
-       [](const QByteArray& ini, const QByteArray&, const QByteArray&) { return mkdir(ini.constData(), 0777); }},
-      {"pipe",
-       [](const QByteArray& ini, const QByteArray&, const QByteArray&) { return mkfifo(ini.constData(), 0666); }},
-  };
+  const std::vector<PlantedCase> cases = plantedInItsPlace("a settings file");
   const std::map<std::string, QString> reasons = {
       {"link to a settings file", "it is a symbolic link"},
       {"link to a file not there yet", "it is a symbolic link"},
