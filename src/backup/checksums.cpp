@@ -38,11 +38,9 @@ FileDigest fileDigest(const QString& path) {
   return sha256Of(file, path);
 }
 
-QString fileSha256(const QString& path) { return fileDigest(path).sha256; }
-
 namespace {
 
-const QString sizeMark = QStringLiteral("# size ");
+const QByteArray sizeMark = QByteArrayLiteral("# size ");
 
 // The lines are read by hand, not with a regular expression: a step's
 // worker thread reads them, and a regular expression leaves thread-local
@@ -72,10 +70,9 @@ QByteArray sumOf(const QByteArray& line, QString& name) {
 /// The size of a line "# size <bytes>  <name>", with name set; -1 for a line
 /// of another form. Sizes are written without leading zeros.
 qint64 sizeOf(const QByteArray& line, QString& name) {
-  const QByteArray mark = sizeMark.toLatin1();
-  if (!line.startsWith(mark)) return -1;
-  const qsizetype end = line.indexOf("  ", mark.size());
-  const QByteArray digits = line.mid(mark.size(), end - mark.size());
+  if (!line.startsWith(sizeMark)) return -1;
+  const qsizetype end = line.indexOf("  ", sizeMark.size());
+  const QByteArray digits = line.mid(sizeMark.size(), end - sizeMark.size());
   if (end < 0 || digits.isEmpty() || digits.size() > 18 || (digits.size() > 1 && digits[0] == '0')) return -1;
   for (const char digit : digits)
     if (digit < '0' || digit > '9') return -1;
@@ -90,7 +87,7 @@ QByteArray checksumText(const QMap<QString, QString>& sums, const QMap<QString, 
   for (auto sum = sums.cbegin(); sum != sums.cend(); ++sum)
     text += sum.value().toUtf8() + "  " + sum.key().toUtf8() + '\n';
   for (auto size = sizes.cbegin(); size != sizes.cend(); ++size)
-    text += sizeMark.toUtf8() + QByteArray::number(size.value()) + "  " + size.key().toUtf8() + '\n';
+    text += sizeMark + QByteArray::number(size.value()) + "  " + size.key().toUtf8() + '\n';
   return text;
 }
 

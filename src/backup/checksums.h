@@ -38,7 +38,6 @@ FileDigest sha256Of(platform::ReadHandle& file, const QString& path,
 /// is: never through a link, never waiting on a pipe. Throws Error naming
 /// the file when it cannot be read.
 FileDigest fileDigest(const QString& path);
-QString fileSha256(const QString& path);
 
 /// The text of a checksum file with sums (file name -> digest) and sizes
 /// (file name -> bytes).

@@ -13,8 +13,6 @@
 
 #include <algorithm>
 
-namespace {}  // namespace
-
 SetProof proveSet(const QString& folder, const ListedSet& set) {
   using State = SetProof::State;
   const SetChecksums read = readChecksums(folder, set.stamp);

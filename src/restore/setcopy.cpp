@@ -170,7 +170,7 @@ QStringList removeCopyLeftovers(const QString& target) {
     // operator's run left, nor a name planted to lead elsewhere.
     if (facts.kind != platform::FileKind::Regular || facts.links != 1 || (!facts.owner.empty() && facts.owner != me))
       continue;
-    if (isTheFileMade(path, facts) && QFile::remove(path)) removed.append(name);
+    if (QFile::remove(path)) removed.append(name);
   }
   return removed;
 }

@@ -49,7 +49,7 @@ class SetChecksums : public BasekeepCli {
     file.write(QByteArray(1, static_cast<char>(byte ^ 0x01)));
   }
 
-  static QString digest(const QString& path) { return fileSha256(path); }
+  static QString digest(const QString& path) { return fileDigest(path).sha256; }
 };
 
 // A byte that rots in a backup file fails that database in every command

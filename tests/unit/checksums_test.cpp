@@ -72,8 +72,10 @@ TEST(Checksums, WrittenSumsCheckTheFiles) {
     out.write(bytes);
   };
   write(name, "backup");
-  ASSERT_EQ(writeChecksums(dir.path(), stamp, {{name, fileSha256(dir.path() + '/' + name)}}, {{name, 6}}), QString());
-  EXPECT_EQ(fileSha256(dir.path() + '/' + name), "54d00d867758cef816bc4685f58e327b949712b07ebd17c3485f3ffc9e9f5133");
+  ASSERT_EQ(writeChecksums(dir.path(), stamp, {{name, fileDigest(dir.path() + '/' + name).sha256}}, {{name, 6}}),
+            QString());
+  EXPECT_EQ(fileDigest(dir.path() + '/' + name).sha256,
+            "54d00d867758cef816bc4685f58e327b949712b07ebd17c3485f3ffc9e9f5133");
   bool none = true;
   EXPECT_EQ(checkAgainstChecksums(dir.path(), name, stamp, &none), QString());
   EXPECT_FALSE(none);
