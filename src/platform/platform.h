@@ -244,6 +244,55 @@ class Sha256 {
   void* state_;
 };
 
+/// A folder opened once; from then on the run reads, makes, renames and
+/// removes the files in it by their bare names through this handle, so that
+/// the folder it checked is the folder it changes, whatever happens to the
+/// way to it meanwhile. The folder itself is never reached through a link as
+/// the last part of its path. A name with a separator, "." or ".." is refused.
+class Folder {
+ public:
+  explicit Folder(const std::string& path);
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  /// Whether the folder is open.
+  bool ok() const { return handle_ != invalid; }
+  /// Why it could not be opened.
+  const std::string& why() const { return why_; }
+  /// The path it was opened by (UTF-8), for messages and for the server,
+  /// which opens files by their paths.
+  const std::string& path() const { return path_; }
+  /// The path of name in this folder.
+  std::string pathOf(const std::string& name) const;
+  /// The facts of name itself (a link is not followed).
+  FileFacts facts(const std::string& name) const;
+  /// Removes the file under name (never a folder). True when it is gone,
+  /// or was not there.
+  bool remove(const std::string& name, std::string* why = nullptr) const;
+  /// Gives the file from the name to. With replace, whatever file to holds
+  /// goes; without, only where no name to exists at all (a link counts).
+  bool rename(const std::string& from, const std::string& to, bool replace, std::string* why = nullptr) const;
+  /// Swaps the names of two files in one step, as exchangeFiles does.
+  Exchange exchange(const std::string& first, const std::string& second) const;
+  /// Creates the file name with contents, as createNew does.
+  NewFile createNew(const std::string& name, const std::string& contents, std::string* why = nullptr) const;
+  /// Flushes the folder's entries to the disk, where the system can;
+  /// returns why it failed, or "".
+  std::string sync() const;
+  /// Flushes the contents of the file name (opened for reading only, never
+  /// through a link, without waiting on a pipe); returns why not, or "".
+  std::string syncFile(const std::string& name) const;
+  /// The system's handle, for the platform's own calls.
+  std::intptr_t handle() const { return handle_; }
+
+ private:
+  static constexpr std::intptr_t invalid = -1;
+  std::intptr_t handle_ = invalid;
+  std::string path_;
+  std::string why_;
+};
+
 /// Mode of a file the tool leaves in a shared folder for the other operators
 /// and the server to read: readable by all, written by its maker only.
 constexpr unsigned sharedFileMode = 0644;
@@ -255,6 +304,8 @@ constexpr unsigned sharedFileMode = 0644;
 class NewFileWriter {
  public:
   explicit NewFileWriter(const std::string& path, unsigned mode = sharedFileMode);
+  /// The file name in folder.
+  NewFileWriter(const Folder& folder, const std::string& name, unsigned mode = sharedFileMode);
   /// Closes the file; it stays on the disk.
   ~NewFileWriter();
   NewFileWriter(const NewFileWriter&) = delete;
@@ -286,6 +337,8 @@ class NewFileWriter {
 class ReadHandle {
  public:
   explicit ReadHandle(const std::string& path, unsigned long long cap = 0);
+  /// The file name in folder.
+  ReadHandle(const Folder& folder, const std::string& name, unsigned long long cap = 0);
   ~ReadHandle();
   ReadHandle(const ReadHandle&) = delete;
   ReadHandle& operator=(const ReadHandle&) = delete;

@@ -180,6 +180,69 @@ TEST(ReadHandle, OpensOnlyAPlainFileOfOneNameAndKeepsIt) {
   EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max(got, 0LL))), "plain");
 }
 
+// Once a run has opened its folder, every name it reads, makes, renames or
+// removes is in that folder, even after somebody put another folder under
+// the folder's path; a name that would lead out of it is refused.
+TEST(FolderHandle, ActsInTheFolderItOpenedWhateverThePathLeadsToLater) {
+  Folder dir;
+  ASSERT_EQ(mkdir((dir / "shared").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((dir / "shared").c_str(), (dir / "link").c_str()), 0);
+  const platform::Folder throughLink(dir / "link");
+  EXPECT_FALSE(throughLink.ok());
+  EXPECT_NE(throughLink.why().find("symbolic link"), std::string::npos) << throughLink.why();
+
+  write(dir / "shared/old", "old");
+  const platform::Folder folder(dir / "shared");
+  ASSERT_TRUE(folder.ok()) << folder.why();
+  ASSERT_EQ(rename((dir / "shared").c_str(), (dir / "opened").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "shared").c_str(), 0700), 0);
+  write(dir / "shared/planted", "theirs");
+
+  EXPECT_EQ(folder.facts("planted").kind, platform::FileKind::Missing);
+  EXPECT_EQ(folder.facts("old").kind, platform::FileKind::Regular);
+  {
+    platform::NewFileWriter writer(folder, "made");
+    ASSERT_TRUE(writer.ok()) << writer.why();
+    ASSERT_TRUE(writer.write("made", 4));
+    ASSERT_TRUE(writer.finish());
+  }
+  EXPECT_EQ(folder.createNew("marker", "mark"), platform::NewFile::Created);
+  EXPECT_TRUE(folder.rename("old", "renamed", false));
+  EXPECT_EQ(folder.syncFile("renamed"), "");
+  EXPECT_EQ(folder.sync(), "");
+  platform::ReadHandle marker(folder, "marker");
+  char buffer[8];
+  ASSERT_EQ(marker.read(buffer, sizeof buffer), 4);
+  EXPECT_EQ(std::string(buffer, 4), "mark");
+  EXPECT_EQ(contents(dir / "opened/made"), "made");
+  EXPECT_EQ(contents(dir / "opened/renamed"), "old");
+  EXPECT_TRUE(folder.remove("renamed"));
+  EXPECT_TRUE(folder.remove("renamed")) << "a name already gone";
+  EXPECT_EQ(contents(dir / "opened/renamed"), "");
+  EXPECT_EQ(contents(dir / "shared/planted"), "theirs");
+
+  // Without replace, no name is taken from anything there, a dangling link
+  // included; with it, the file there goes.
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "opened/dangling").c_str()), 0);
+  EXPECT_FALSE(folder.rename("marker", "dangling", false));
+  EXPECT_FALSE(folder.rename("marker", "made", false));
+  EXPECT_EQ(contents(dir / "opened/made"), "made");
+  EXPECT_TRUE(folder.rename("marker", "made", true));
+  EXPECT_EQ(contents(dir / "opened/made"), "mark");
+
+  for (const std::string name : {"", ".", "..", "../shared/planted", "sub/name"}) {
+    SCOPED_TRACE("name \"" + name + "\"");
+    std::string why;
+    EXPECT_FALSE(folder.remove(name, &why));
+    EXPECT_NE(why.find("not a plain file name"), std::string::npos) << why;
+    EXPECT_FALSE(platform::ReadHandle(folder, name).ok());
+    EXPECT_FALSE(platform::NewFileWriter(folder, name).ok());
+    EXPECT_EQ(folder.createNew(name, "x"), platform::NewFile::Failed);
+    EXPECT_FALSE(folder.rename("made", name, true));
+  }
+  EXPECT_EQ(contents(dir / "shared/planted"), "theirs");
+}
+
 // A file the tool leaves in a shared folder is the folder's group's to
 // read, whatever the maker's umask and primary group.
 TEST(NewFileWriter, GivesTheFileItsModeAndTheFoldersGroup) {

@@ -155,126 +155,6 @@ std::string Sha256::hex() {
   return text;
 }
 
-bool shareLikeFolder(int fd, const std::string& path, unsigned mode) {
-  const std::string::size_type slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  struct stat made {};
-  struct stat parent {};
-  if (fstat(fd, &made) != 0 || stat(folder.c_str(), &parent) != 0) return false;
-  // Where the maker is no member of the folder's group the file keeps the
-  // maker's; its mode still lets the group and the server read it.
-  if (made.st_gid != parent.st_gid && fchown(fd, static_cast<uid_t>(-1), parent.st_gid) != 0 && errno != EPERM)
-    return false;
-  // After the group: a change of group may clear a setgid bit.
-  return fchmod(fd, static_cast<mode_t>(mode)) == 0;
-}
-
-NewFileWriter::NewFileWriter(const std::string& path, unsigned mode) {
-  // Made for its maker alone until it has its group and mode.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    why_ = strerror(errno);
-    return;
-  }
-  if (!shareLikeFolder(fd, path, mode)) {
-    why_ = strerror(errno);
-    // Only the file made here goes, should the name hold another by now.
-    struct stat made {};
-    struct stat named {};
-    if (fstat(fd, &made) == 0 && lstat(path.c_str(), &named) == 0 && made.st_dev == named.st_dev &&
-        made.st_ino == named.st_ino)
-      unlink(path.c_str());
-    close(fd);
-    return;
-  }
-  struct stat info {};
-  if (fstat(fd, &info) == 0) facts_ = factsOf(info);
-  handle_ = fd;
-}
-
-NewFileWriter::~NewFileWriter() {
-  if (handle_ != invalid) close(static_cast<int>(handle_));
-}
-
-bool NewFileWriter::write(const char* data, std::size_t size) {
-  if (handle_ == invalid) return false;
-  if (writeAll(static_cast<int>(handle_), data, size)) return true;
-  why_ = strerror(errno);
-  return false;
-}
-
-bool NewFileWriter::finish() {
-  if (handle_ == invalid) return false;
-  const int fd = static_cast<int>(handle_);
-  handle_ = invalid;
-  const bool synced = fsync(fd) == 0;
-  if (!synced) why_ = strerror(errno);
-  if (close(fd) != 0 && synced) {
-    why_ = strerror(errno);
-    return false;
-  }
-  return synced;
-}
-
-ReadHandle::ReadHandle(const std::string& path, unsigned long long cap) {
-  // O_NONBLOCK: a pipe or a device planted under the name must not hold the
-  // run; a regular file ignores the flag.
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    missing_ = errno == ENOENT;
-    why_ = errno == ELOOP   ? std::string("it is a symbolic link")
-           : errno == ENXIO ? "it is not a regular file"
-                            : strerror(errno);
-    return;
-  }
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    why_ = strerror(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    why_ = S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file (a pipe, socket or device)";
-  } else if (info.st_nlink != 1) {
-    why_ = "it has " + std::to_string(info.st_nlink) + " names (hard links)";
-  } else if (cap > 0 && static_cast<unsigned long long>(info.st_size) > cap) {
-    why_ = "it is larger than " + std::to_string(cap) + " bytes";
-  } else {
-    facts_ = factsOf(info);
-    handle_ = fd;
-    return;
-  }
-  close(fd);
-}
-
-ReadHandle::~ReadHandle() {
-  if (handle_ != invalid) close(static_cast<int>(handle_));
-}
-
-long long ReadHandle::read(char* data, std::size_t size) {
-  if (handle_ == invalid) return -1;
-  for (;;) {
-    const ssize_t got = ::read(static_cast<int>(handle_), data, size);
-    if (got >= 0) return got;
-    if (errno == EINTR) continue;
-    why_ = strerror(errno);
-    return -1;
-  }
-}
-
-bool renameNew(const std::string& from, const std::string& to, std::string* why) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) {
-    if (why != nullptr) *why = strerror(errno);
-    return false;
-  }
-  // File systems without the flag: a second name refuses an existing one
-  // just as well, and the first then goes.
-  if (link(from.c_str(), to.c_str()) != 0) {
-    if (why != nullptr) *why = strerror(errno);
-    return false;
-  }
-  unlink(from.c_str());
-  return true;
-}
-
 namespace {
 
 // A name under which anything but a plain file of one name stands is left
@@ -325,7 +205,7 @@ Append appendToFile(const std::string& path, const std::string& contents, std::s
   }
   // Every operator of the folder appends to the one record, whoever made it
   // and whatever the maker's umask.
-  if (made) shareLikeFolder(fd, path, 0664);
+  if (made) shareLikeFolder(fd, AT_FDCWD, path, 0664);
   if (!writeAll(fd, contents.data(), contents.size()) || fsync(fd) != 0) {
     const int error = errno;
     close(fd);
@@ -381,7 +261,8 @@ std::string replaceWhole(const std::string& temporary, const std::string& path, 
       unlink(temporary.c_str());
   };
   // Readable by the collector that reads it, whatever this process's umask.
-  if (!shareLikeFolder(fd, temporary, 0644) || !writeAll(fd, contents.data(), contents.size()) || fsync(fd) != 0) {
+  if (!shareLikeFolder(fd, AT_FDCWD, temporary, 0644) || !writeAll(fd, contents.data(), contents.size()) ||
+      fsync(fd) != 0) {
     const std::string problem = "cannot write " + temporary + ": " + strerror(errno);
     close(fd);
     removeMade();

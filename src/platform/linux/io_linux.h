@@ -8,16 +8,24 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <string>
 
 namespace platform {
 
 /// The facts of a file as fstat or lstat gave them.
 FileFacts factsOf(const struct stat& info);
 
-/// Gives the file open as fd the group of the folder it was made in, and
-/// then mode, so that neither the umask nor the maker's own group decides
-/// who shares it. False, errno telling why, when the system refused.
-bool shareLikeFolder(int fd, const std::string& path, unsigned mode);
+/// Gives the file open as fd, made as name in the folder dir (AT_FDCWD:
+/// name is a whole path), the group of that folder, and then mode, so that
+/// neither the umask nor the maker's own group decides who shares it. False,
+/// errno telling why, when the system refused.
+bool shareLikeFolder(int fd, int dir, const std::string& name, unsigned mode);
+
+/// The calls of the same names, relative to the folder dir (AT_FDCWD: the
+/// names are whole paths).
+bool renameNewAt(int fromDir, const std::string& from, int toDir, const std::string& to, std::string* why);
+Exchange exchangeAt(int dir, const std::string& first, const std::string& second);
+NewFile createNewAt(int dir, const std::string& name, const std::string& contents, std::string* why);
 
 /// Writes all of size bytes from data to fd: at offset at and on where at is
 /// 0 or more (the file's position stays), else at the file's position (and

@@ -72,10 +72,7 @@ std::string utf8ToLocal8Bit(const std::string& text) { return text; }
 std::string lineEnding() { return "\n"; }
 
 Exchange exchangeFiles(const std::string& first, const std::string& second) {
-  if (renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) return Exchange::Done;
-  // Older kernels and some file systems (network, FUSE) know no exchange.
-  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return Exchange::Unsupported;
-  return Exchange::Failed;
+  return exchangeAt(AT_FDCWD, first, second);
 }
 
 namespace {
@@ -105,26 +102,7 @@ bool readAll(int fd, std::string& content, std::size_t limit) {
 }  // namespace
 
 NewFile createNew(const std::string& path, const std::string& contents, std::string* why) {
-  // O_EXCL refuses every existing name, a dangling link included, and
-  // O_NOFOLLOW keeps a link out even where a file system ignored O_EXCL.
-  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
-  if (file < 0) {
-    const int error = errno;
-    if (why != nullptr) *why = strerror(error);
-    return error == EEXIST || error == ELOOP ? NewFile::Exists : NewFile::Failed;
-  }
-  if (!writeAll(file, contents.data(), contents.size(), 0)) {
-    if (why != nullptr) *why = strerror(errno);
-    close(file);
-    unlink(path.c_str());
-    return NewFile::Failed;
-  }
-  if (close(file) != 0) {
-    if (why != nullptr) *why = strerror(errno);
-    unlink(path.c_str());
-    return NewFile::Failed;
-  }
-  return NewFile::Created;
+  return createNewAt(AT_FDCWD, path, contents, why);
 }
 
 static std::string userName(uid_t uid) {
