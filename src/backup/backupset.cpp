@@ -6,7 +6,6 @@
 #include "platform/platform.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -56,15 +55,18 @@ QString serverPathProblem(const QString& databasePath, const QString& backupFile
 }
 
 QString discardFailedBackup(const QString& path) {
-  QFile file(path);
-  if (!file.exists()) return {};
-  if (file.remove()) return QStringLiteral("The partial backup file %1 has been removed.").arg(path);
-  const QString why = file.errorString();
+  const QFileInfo info(path);
+  const platform::Folder folder(nativePath(info.absolutePath()));
+  const std::string name = info.fileName().toStdString();
+  if (folder.facts(name).kind == platform::FileKind::Missing) return {};
+  std::string why;
+  if (folder.remove(name, &why)) return QStringLiteral("The partial backup file %1 has been removed.").arg(path);
   const QString aside = path + QStringLiteral(".failed");
-  if (QFile::rename(path, aside))
+  if (folder.rename(name, name + ".failed", false))
     return QStringLiteral("The partial backup file %1 could not be removed (%2) and has been renamed to %3.")
-        .arg(path, why, aside);
-  return QStringLiteral("The partial backup file %1 could be neither removed nor renamed (%2).").arg(path, why);
+        .arg(path, QString::fromStdString(why), aside);
+  return QStringLiteral("The partial backup file %1 could be neither removed nor renamed (%2).")
+      .arg(path, QString::fromStdString(why));
 }
 
 BackupSetReservation::BackupSetReservation(const QString& folder, const RegionalFormats& formats, const Clock& clock,
@@ -73,26 +75,27 @@ BackupSetReservation::BackupSetReservation(const QString& folder, const Regional
   // when they are made; nobody else may be able to change that.
   if (QFileInfo(folder).isDir()) refusal_ = folderWayProblem(folder);
   if (!refusal_.isEmpty()) return;
+  folder_ = std::make_unique<platform::Folder>(nativePath(folder));
   QDateTime moment = wholeSecond(clock());
   for (int attempt = 1;; ++attempt) {
     stamp_ = MakeBackupStamp(formats, moment);
     // Exclusive creation holds the stamp against every other run; the file
     // check after it sees the sets that earlier runs left.
     const QString lock = folder + separator() + lockFileName(stamp_);
-    const std::string path = nativePath(lock);
+    const std::string name = lockFileName(stamp_).toStdString();
     // Created exclusively and never through a link: whatever another user
     // left under the name is never opened, let alone written.
     std::string why;
-    platform::NewFile created = platform::createNew(path, {}, &why);
+    platform::NewFile created = folder_->createNew(name, {}, &why);
     // A run that let the same stamp go just now leaves no trace: ask again.
-    if (created == platform::NewFile::Exists && platform::fileFacts(path).kind == platform::FileKind::Missing)
-      created = platform::createNew(path, {}, &why);
+    if (created == platform::NewFile::Exists && folder_->facts(name).kind == platform::FileKind::Missing)
+      created = folder_->createNew(name, {}, &why);
     if (created == platform::NewFile::Created) {
       if (!setTaken(folder, stamp_)) {
         lockFile_ = lock;
         return;
       }
-      QFile::remove(lock);
+      folder_->remove(name);
     } else if (created == platform::NewFile::Failed) {
       // A folder that does not exist is the server's to report, as it always
       // has been; one that exists but takes no file of the tool's is not.
@@ -105,7 +108,7 @@ BackupSetReservation::BackupSetReservation(const QString& folder, const Regional
     } else {
       // Another run's lock is a plain file; anything else there was put by
       // somebody else, and the run says so rather than wait on it.
-      const QString strange = strangeFileAt(lock);
+      const QString strange = notLeftoverOf(*folder_, lockFileName(stamp_), {});
       if (!strange.isEmpty()) {
         refusal_ = strange + QLatin1Char('.');
         return;
@@ -153,5 +156,5 @@ QSet<QString> BackupSetReservation::heldStamps(const QString& folder, const QDat
 }
 
 BackupSetReservation::~BackupSetReservation() {
-  if (!lockFile_.isEmpty()) QFile::remove(lockFile_);
+  if (!lockFile_.isEmpty()) folder_->remove(QFileInfo(lockFile_).fileName().toStdString());
 }

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 /// The longest database path, in bytes of UTF-8, that a backup file records
 /// whole. The server cuts a longer one to this length without failing, and
@@ -55,4 +56,6 @@ class BackupSetReservation {
   QString stamp_;
   QString refusal_;
   QString lockFile_;
+  /// The backup folder, opened once, where it exists.
+  std::unique_ptr<platform::Folder> folder_;
 };

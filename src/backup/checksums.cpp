@@ -6,8 +6,6 @@
 #include "core/sharednames.h"
 #include "platform/platform.h"
 
-#include <QDir>
-#include <QFile>
 #include <QRandomGenerator>
 
 #include <cctype>
@@ -94,36 +92,42 @@ QByteArray checksumText(const QMap<QString, QString>& sums, const QMap<QString, 
 QString writeChecksums(const QString& folder, const QString& stamp, const QMap<QString, QString>& sums,
                        const QMap<QString, qint64>& sizes) {
   const QByteArray text = checksumText(sums, sizes);
-  const QString target = folder + separator() + checksumFileName(stamp);
+  const platform::Folder dir(nativePath(folder));
+  if (!dir.ok()) return QStringLiteral("Cannot open the folder %1: %2").arg(folder, QString::fromStdString(dir.why()));
+  const QString target = checksumFileName(stamp);
   // A new name of its own: whatever else is in the folder is never written.
-  const QString fresh = folder + separator() + '.' + checksumFileName(stamp) +
+  const QString fresh = '.' + checksumFileName(stamp) +
                         QStringLiteral(".new-%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
   // Every operator restores and verifies the set, and the server reads it,
   // whoever wrote it and whatever their umask.
-  platform::NewFileWriter writer(nativePath(fresh), platform::sharedFileMode);
-  if (!writer.ok()) return QStringLiteral("Cannot write %1: %2").arg(fresh, QString::fromStdString(writer.why()));
+  platform::NewFileWriter writer(dir, fresh.toStdString(), platform::sharedFileMode);
+  if (!writer.ok())
+    return QStringLiteral("Cannot write %1: %2").arg(pathIn(dir, fresh), QString::fromStdString(writer.why()));
   // Only the file made here is ever removed: the folder is shared.
   const auto removeFresh = [&] {
-    if (isTheFileMade(fresh, writer.facts())) QFile::remove(fresh);
+    if (notTheFileMade(dir, fresh, writer.facts()).isEmpty()) dir.remove(fresh.toStdString());
   };
   if (!writer.write(text.constData(), static_cast<std::size_t>(text.size())) || !writer.finish()) {
     removeFresh();
-    return QStringLiteral("Cannot write %1: %2").arg(fresh, QString::fromStdString(writer.why()));
+    return QStringLiteral("Cannot write %1: %2").arg(pathIn(dir, fresh), QString::fromStdString(writer.why()));
   }
+  if (const QString replaced = notTheFileMade(dir, fresh, writer.facts()); !replaced.isEmpty()) return replaced;
   std::string why;
-  if (!isTheFileMade(fresh, writer.facts()))
-    return QStringLiteral("%1 is no longer the file this run wrote").arg(fresh);
-  if (!platform::renameNew(nativePath(fresh), nativePath(target), &why)) {
+  if (!dir.rename(fresh.toStdString(), target.toStdString(), false, &why)) {
     removeFresh();
-    return QStringLiteral("Cannot name the checksum file %1: %2").arg(target, QString::fromStdString(why));
+    return QStringLiteral("Cannot name the checksum file %1: %2").arg(pathIn(dir, target), QString::fromStdString(why));
   }
-  return flushFolder(folder);
+  return flushFolder(dir);
 }
 
 SetChecksums readChecksums(const QString& folder, const QString& stamp) {
+  return readChecksums(platform::Folder(nativePath(folder)), stamp);
+}
+
+SetChecksums readChecksums(const platform::Folder& folder, const QString& stamp) {
   SetChecksums read;
-  const QString path = folder + separator() + checksumFileName(stamp);
-  platform::ReadHandle file(nativePath(path), largestChecksumFile);
+  const QString path = pathIn(folder, checksumFileName(stamp));
+  platform::ReadHandle file(folder, checksumFileName(stamp).toStdString(), largestChecksumFile);
   if (file.missing()) return read;
   read.state = SetChecksums::State::Unusable;
   if (!file.ok()) {
@@ -173,15 +177,16 @@ SetChecksums readChecksums(const QString& folder, const QString& stamp) {
 }
 
 QString checkAgainstChecksums(const QString& folder, const QString& name, const QString& stamp, bool* noChecksums) {
-  const SetChecksums read = readChecksums(folder, stamp);
+  const platform::Folder dir(nativePath(folder));
+  const SetChecksums read = readChecksums(dir, stamp);
   if (noChecksums != nullptr) *noChecksums = read.state == SetChecksums::State::Missing;
   if (read.state == SetChecksums::State::Missing) return {};
   if (read.state == SetChecksums::State::Unusable) return read.problem;
   const std::optional<QString> expected = recordedFor(read.sums, name);
-  const QString path = folder + separator() + name;
+  const QString path = pathIn(dir, name);
   if (!expected)
-    return QStringLiteral("The checksum file %1 names no %2").arg(folder + separator() + checksumFileName(stamp), name);
-  platform::ReadHandle file(nativePath(path));
+    return QStringLiteral("The checksum file %1 names no %2").arg(pathIn(dir, checksumFileName(stamp)), name);
+  platform::ReadHandle file(dir, name.toStdString());
   if (!file.ok()) return QStringLiteral("Cannot read %1: %2").arg(path, QString::fromStdString(file.why()));
   // A recorded size tells a cut or grown file at once, without reading it.
   const qint64 recorded = recordedFor(read.sizes, name).value_or(-1);

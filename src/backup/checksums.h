@@ -13,8 +13,9 @@
 // reading it through.
 
 namespace platform {
+class Folder;
 class ReadHandle;
-}
+}  // namespace platform
 
 /// The name of the checksum file of the set stamp.
 QString checksumFileName(const QString& stamp);
@@ -76,6 +77,7 @@ std::optional<T> recordedFor(const QMap<QString, T>& records, const QString& nam
 /// checksum file can be, a line of another form, or a size for a file it
 /// names no digest of, is Unusable.
 SetChecksums readChecksums(const QString& folder, const QString& stamp);
+SetChecksums readChecksums(const platform::Folder& folder, const QString& stamp);
 
 /// Checks the file name in folder against the checksums of the set stamp
 /// before anything reads it for real. Returns why it does not match (or

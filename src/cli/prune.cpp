@@ -8,9 +8,6 @@
 #include "core/shownname.h"
 #include "platform/platform.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 #include <algorithm>
 
 SetProof proveSet(const QString& folder, const ListedSet& set) {
@@ -131,6 +128,7 @@ PrunePlan planPrune(const QStringList& names, int keep, const QSet<QString>& hel
 
 std::vector<SetDeletion> deleteSets(const PrunePlan& plan, const QString& folder, bool dryRun) {
   std::vector<SetDeletion> deletions;
+  const platform::Folder dir(nativePath(folder));
   QSet<QString> gone;
   QSet<QString> staying;
   for (const ListedSet& set : plan.kept) staying.insert(set.stamp);
@@ -141,25 +139,26 @@ std::vector<SetDeletion> deleteSets(const PrunePlan& plan, const QString& folder
       if (dryRun || gone.contains(name)) continue;
       // Put under the name since the plan was made, anything else stays:
       // a link's target and a file's other name are no set of this folder's.
-      const QString path = folder + separator() + name;
-      if (const QString what = notPlainFile(platform::fileFacts(nativePath(path))); !what.isNull()) {
+      const QString path = pathIn(dir, name);
+      if (const QString what = notPlainFile(dir.facts(name.toStdString())); !what.isNull()) {
         deletion.failure =
             QStringLiteral("Cannot delete %1: it is %2; only a plain file of one name is deleted").arg(path, what);
         break;
       }
-      QFile file(path);
-      if (!file.remove()) {
-        deletion.failure = QStringLiteral("Cannot delete %1: %2").arg(path, file.errorString());
+      std::string why;
+      if (!dir.remove(name.toStdString(), &why)) {
+        deletion.failure = QStringLiteral("Cannot delete %1: %2").arg(path, QString::fromStdString(why));
         break;
       }
       gone.insert(name);
     }
     // The set's checksum file goes with it, unless a set that stays has the
     // same stamp; only a plain file of one name is ever deleted.
-    const QString sums = folder + separator() + checksumFileName(set.stamp);
-    if (!dryRun && deletion.failure.isEmpty() && !staying.contains(set.stamp) && strangeFileAt(sums).isEmpty() &&
-        QFileInfo::exists(sums) && !QFile::remove(sums))
-      deletion.failure = QStringLiteral("Cannot delete %1").arg(sums);
+    const QString sums = checksumFileName(set.stamp);
+    if (!dryRun && deletion.failure.isEmpty() && !staying.contains(set.stamp) &&
+        dir.facts(sums.toStdString()).kind == platform::FileKind::Regular && notLeftoverOf(dir, sums, {}).isEmpty() &&
+        !dir.remove(sums.toStdString()))
+      deletion.failure = QStringLiteral("Cannot delete %1").arg(pathIn(dir, sums));
     deletions.push_back(deletion);
   }
   return deletions;

@@ -5,15 +5,33 @@
 
 #include <QDir>
 
-QString flushFile(const QString& path) {
-  const std::string problem = platform::syncFile(nativePath(path));
+namespace {
+
+QString fileUnflushed(const QString& path, const std::string& problem) {
   if (problem.empty()) return {};
   return QStringLiteral("Cannot flush %1 to the disk: %2").arg(path, QString::fromLocal8Bit(problem.c_str()));
 }
 
-QString flushFolder(const QString& folder) {
-  const std::string problem = platform::syncFolder(nativePath(folder));
+}  // namespace
+
+QString flushFile(const QString& path) { return fileUnflushed(path, platform::syncFile(nativePath(path))); }
+
+QString flushFile(const platform::Folder& folder, const QString& name) {
+  return fileUnflushed(QString::fromStdString(folder.pathOf(name.toStdString())), folder.syncFile(name.toStdString()));
+}
+
+namespace {
+
+QString folderUnflushed(const QString& folder, const std::string& problem) {
   if (problem.empty()) return {};
   return QStringLiteral("Cannot flush the folder %1 to the disk: %2")
       .arg(folder, QString::fromLocal8Bit(problem.c_str()));
+}
+
+}  // namespace
+
+QString flushFolder(const QString& folder) { return folderUnflushed(folder, platform::syncFolder(nativePath(folder))); }
+
+QString flushFolder(const platform::Folder& folder) {
+  return folderUnflushed(QString::fromStdString(folder.path()), folder.sync());
 }

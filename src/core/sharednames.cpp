@@ -32,10 +32,31 @@ QString strangeFileAt(const QString& path) {
       .arg(path, what);
 }
 
-bool isTheFileMade(const QString& path, const platform::FileFacts& made) {
-  const platform::FileFacts now = platform::fileFacts(nativePath(path));
-  return made.kind == platform::FileKind::Regular && now.kind == platform::FileKind::Regular && now.links == 1 &&
-         now.device == made.device && now.inode == made.inode;
+QString pathIn(const platform::Folder& folder, const QString& name) {
+  return QString::fromStdString(folder.pathOf(name.toStdString()));
+}
+
+QString notTheFileMade(const platform::Folder& folder, const QString& name, const platform::FileFacts& made) {
+  if (made.kind != platform::FileKind::Regular || made.links != 1)
+    return QStringLiteral("%1 was not a plain new file when it was made; it is left alone").arg(pathIn(folder, name));
+  const platform::FileFacts now = folder.facts(name.toStdString());
+  if (now.kind != platform::FileKind::Regular || now.links != 1 || now.device != made.device ||
+      now.inode != made.inode || now.owner != made.owner)
+    return QStringLiteral("%1 is no longer the file made for this run; it is left alone").arg(pathIn(folder, name));
+  return {};
+}
+
+QString notLeftoverOf(const platform::Folder& folder, const QString& name, const std::string& owner) {
+  const platform::FileFacts facts = folder.facts(name.toStdString());
+  if (facts.kind == platform::FileKind::Missing) return {};
+  const QString path = pathIn(folder, name);
+  if (const QString what = notPlainFile(facts); !what.isNull())
+    return QStringLiteral("%1 is %2, not a file of Basekeep's; Basekeep uses that name itself, and leaves it alone")
+        .arg(path, what);
+  if (!owner.empty() && facts.owner != owner)
+    return QStringLiteral("%1 belongs to %2, not to %3, so no earlier run of this kind made it; it is left alone")
+        .arg(path, QString::fromStdString(facts.owner), QString::fromStdString(owner));
+  return {};
 }
 
 QString folderWayProblem(const QString& folder) {

@@ -15,10 +15,20 @@ QString notPlainFile(const platform::FileFacts& facts);
 /// such a file.
 QString strangeFileAt(const QString& path);
 
-/// True when path still names the very file that was made as made: a
-/// regular file of one name on the same device and inode. Only such a file
-/// is removed or renamed on this run's behalf in a folder others may write.
-bool isTheFileMade(const QString& path, const platform::FileFacts& made);
+/// The path of name in folder, as messages show it.
+QString pathIn(const platform::Folder& folder, const QString& name);
+
+/// Why name in folder no longer holds the very file that was made as made:
+/// it must be a regular file of one name on the same device and inode, with
+/// the same owner. Empty when it still does. Only such a file is removed,
+/// renamed or dropped on this run's behalf in a folder others may write.
+QString notTheFileMade(const platform::Folder& folder, const QString& name, const platform::FileFacts& made);
+
+/// Why name in folder may not be taken for a leftover of owner's (a file an
+/// earlier run of this kind left): it must be a regular file of one name
+/// that owner owns (any owner where the system keeps none). Empty when it is,
+/// or when nothing is there.
+QString notLeftoverOf(const platform::Folder& folder, const QString& name, const std::string& owner);
 
 /// Why the folder, into which a run writes, may be swapped under it: the way
 /// to it passes a folder or a link that someone other than root and this

@@ -4,14 +4,14 @@
 #include "core/durability.h"
 #include "core/environment.h"
 #include "core/errors.h"
+#include "core/sharednames.h"
 #include "platform/platform.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStorageInfo>
-#include <QTemporaryFile>
 
 #include <algorithm>
 
@@ -45,11 +45,7 @@ class Collector : public StepSink {
   std::function<void(const QString&, qsizetype)> eachLine_;
 };
 
-bool present(const QString& path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
-
-// A plain rename that neither replaces an existing file nor falls back to
-// copying, as QFile::rename would for a database of hundreds of megabytes.
-bool renameFile(const QString& from, const QString& to) { return QDir().rename(from, to); }
+std::string nameOf(const QString& path) { return QFileInfo(path).fileName().toStdString(); }
 
 QString megabytes(qint64 bytes) { return QString::number((bytes + (1 << 20) - 1) >> 20); }
 
@@ -72,6 +68,18 @@ void SafeRestore::bringOnline(const QString& database) { runAction(ServiceReques
 void SafeRestore::run(const QString& backupFile, const QString& target, StepSink& sink) {
   // Whatever fails, the next step starts detached.
   ServiceAttachment attachment(service_);
+  // Every name the run reads, makes, renames or removes beside the target
+  // is looked up in this folder, opened once.
+  const QString folderPath = QFileInfo(target).absolutePath();
+  const platform::Folder folder(nativePath(folderPath));
+  if (!folder.ok()) {
+    if (!QFileInfo(folderPath).isDir())
+      throw Error(QStringLiteral("The destination folder %1 does not exist").arg(folderPath));
+    throw Error(QStringLiteral("Cannot open the destination folder %1: %2")
+                    .arg(folderPath, QString::fromStdString(folder.why())));
+  }
+  folder_ = &folder;
+  const auto done = qScopeGuard([this] { folder_ = nullptr; });
   refuseStrangeFiles(target);
   recover(target);
   cleanUp(target);
@@ -80,33 +88,27 @@ void SafeRestore::run(const QString& backupFile, const QString& target, StepSink
   attachment.close();
 }
 
-QString SafeRestore::notMadeHere(const QString& path, const platform::FileFacts& made) {
-  const platform::FileFacts now = platform::fileFacts(nativePath(path));
-  if (made.kind != platform::FileKind::Regular || made.links != 1)
-    return QStringLiteral("%1 was not a plain new file when the server had made it; it is left alone").arg(path);
-  if (now.kind != platform::FileKind::Regular || now.links != 1 || now.device != made.device ||
-      now.inode != made.inode || now.owner != made.owner)
-    return QStringLiteral("%1 is no longer the file the server made for this run; it is left alone").arg(path);
-  return {};
+bool SafeRestore::present(const QString& path) const {
+  return folder_->facts(nameOf(path)).kind != platform::FileKind::Missing;
 }
 
-QString SafeRestore::notRunsNewFile(const QString& path, const platform::FileFacts& made) {
-  return made.kind == platform::FileKind::Missing ? notServerFile(path) : notMadeHere(path, made);
+bool SafeRestore::removeFile(const QString& path) const { return folder_->remove(nameOf(path)); }
+
+bool SafeRestore::renameFile(const QString& from, const QString& to) const {
+  // Never in place of anything, and never a copy where a rename fails.
+  return folder_->rename(nameOf(from), nameOf(to), false);
 }
 
-QString SafeRestore::notServerFile(const QString& path) {
-  const QString strange = strangeFileAt(path);
-  if (!strange.isEmpty()) return strange;
-  const platform::FileFacts facts = platform::fileFacts(nativePath(path));
-  if (facts.kind == platform::FileKind::Missing) return {};
-  const QString server = QString::fromStdString(platform::serverAccount());
-  const QString owner = QString::fromStdString(facts.owner);
-  if (owner != server)
-    return QStringLiteral(
-               "%1 belongs to %2, not to the server's account %3, so the server did not make it; it is "
-               "left alone")
-        .arg(path, owner, server);
-  return {};
+bool SafeRestore::regularFile(const QString& path) const {
+  return folder_->facts(nameOf(path)).kind == platform::FileKind::Regular;
+}
+
+QString SafeRestore::notRunsNewFile(const platform::Folder& folder, const QString& path,
+                                    const platform::FileFacts& made) {
+  const QString name = QFileInfo(path).fileName();
+  if (made.kind != platform::FileKind::Missing) return notTheFileMade(folder, name, made);
+  if (folder.facts(name.toStdString()).kind == platform::FileKind::Missing) return {};
+  return notLeftoverOf(folder, name, platform::serverAccount());
 }
 
 void SafeRestore::refuseStrangeFiles(const QString& target) {
@@ -114,7 +116,7 @@ void SafeRestore::refuseStrangeFiles(const QString& target) {
   // under one of the tool's names would have the tool, or the server on its
   // behalf, act on whatever file the link leads to.
   for (const QString& name : {markerFileName(target), newFileName(target), oldFileName(target)}) {
-    const QString strange = strangeFileAt(name);
+    const QString strange = notLeftoverOf(*folder_, QFileInfo(name).fileName(), {});
     if (!strange.isEmpty()) throw Error(strange + QStringLiteral("; %1 is left as it is").arg(target));
   }
 }
@@ -123,8 +125,7 @@ void SafeRestore::recover(const QString& target) {
   // Killed between moving the original aside and moving the new file in:
   // the original is the only copy there is, and goes back first.
   const QString old = oldFileName(target);
-  if (!present(target) && platform::fileFacts(nativePath(old)).kind == platform::FileKind::Regular &&
-      !renameFile(old, target))
+  if (!present(target) && regularFile(old) && !renameFile(old, target))
     throw Error(QStringLiteral("A restore that was cut short left the database %1 as %2, and it cannot be put back")
                     .arg(target, old));
   // Killed while the original was shut down: only a shutdown of our own is
@@ -132,17 +133,17 @@ void SafeRestore::recover(const QString& target) {
   const QString marker = markerFileName(target);
   if (present(marker)) {
     if (present(target) && isShutDown(target)) bringOnline(target);
-    QFile::remove(marker);
+    removeFile(marker);
   }
 }
 
 void SafeRestore::cleanUp(const QString& target) {
   const QString fresh = newFileName(target);
-  if (present(fresh) && !QFile::remove(fresh)) {
+  if (present(fresh) && !removeFile(fresh)) {
     // Left by a run that could not delete it: the server created it and may
     // drop it, as long as it is still the server's file and no link to
     // another database.
-    const QString foreign = notServerFile(fresh);
+    const QString foreign = notRunsNewFile(*folder_, fresh, {});
     if (!foreign.isEmpty())
       throw Error(
           QStringLiteral("%1 is left from an earlier restore and Basekeep may not delete it: %2").arg(fresh, foreign));
@@ -156,7 +157,7 @@ void SafeRestore::cleanUp(const QString& target) {
   }
   // Beside a target that is there, the file moved aside is an old copy.
   const QString old = oldFileName(target);
-  if (present(target) && platform::fileFacts(nativePath(old)).kind == platform::FileKind::Regular) QFile::remove(old);
+  if (present(target) && regularFile(old)) removeFile(old);
 }
 
 void SafeRestore::checkBeforeWriting(const QString& backupFile, const QString& target) {
@@ -165,32 +166,28 @@ void SafeRestore::checkBeforeWriting(const QString& backupFile, const QString& t
 
   // The tool renames the databases itself and deletes what it leaves, so it
   // must be allowed to before the server writes a byte there.
-  const QString folder = QFileInfo(target).absolutePath();
-  if (!QFileInfo(folder).isDir()) throw Error(QStringLiteral("The destination folder %1 does not exist").arg(folder));
+  const QString folder = QString::fromStdString(folder_->path());
   const QString denied = QStringLiteral(
       "Basekeep may not %1 files in the destination folder %2 (%3); it must, to "
       "put the restored database in place");
-  QString created;
-  {
-    // A temporary file's handle closes only with the object, and Windows
-    // renames or deletes no file that is still open.
-    QTemporaryFile probe(folder + QStringLiteral("/.basekeep-probe-XXXXXX"));
-    probe.setAutoRemove(false);
-    if (!probe.open()) throw Error(denied.arg(QStringLiteral("create"), folder, probe.errorString()));
-    created = probe.fileName();
+  const QString probe =
+      QStringLiteral(".basekeep-probe-%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+  const QString moved = probe + QStringLiteral(".moved");
+  std::string why;
+  if (folder_->createNew(probe.toStdString(), {}, &why) != platform::NewFile::Created)
+    throw Error(denied.arg(QStringLiteral("create"), folder, QString::fromStdString(why)));
+  if (!folder_->rename(probe.toStdString(), moved.toStdString(), false, &why)) {
+    folder_->remove(probe.toStdString());
+    throw Error(denied.arg(QStringLiteral("rename"), folder, QString::fromStdString(why)));
   }
-  const QString moved = created + QStringLiteral(".moved");
-  if (!renameFile(created, moved)) {
-    QFile::remove(created);
-    throw Error(denied.arg(QStringLiteral("rename"), folder, QStringLiteral("permission denied")));
-  }
-  QFile removed(moved);
-  if (!removed.remove()) throw Error(denied.arg(QStringLiteral("delete"), folder, removed.errorString()));
+  if (!folder_->remove(moved.toStdString(), &why))
+    throw Error(denied.arg(QStringLiteral("delete"), folder, QString::fromStdString(why)));
 
   // Room for the new file next to the original; the restored database is
   // about the size of the larger of the two.
   const QStorageInfo storage(folder);
-  const qint64 needed = std::max(QFileInfo(target).size(), QFileInfo(backupFile).size());
+  const qint64 needed =
+      std::max(static_cast<qint64>(folder_->facts(nameOf(target)).size), QFileInfo(backupFile).size());
   if (storage.isValid() && storage.isReady() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < needed)
     throw Error(QStringLiteral("Not enough free space in %1 for the restored database: %2 MB free, about %3 MB needed")
                     .arg(folder, megabytes(storage.bytesAvailable()), megabytes(needed)));
@@ -199,7 +196,7 @@ void SafeRestore::checkBeforeWriting(const QString& backupFile, const QString& t
 void SafeRestore::removeNewFile(const QString& fresh) {
   // Only the file the server made for this run goes; anything put in its
   // place is left to the next run, which names it.
-  if (!present(fresh) || !notRunsNewFile(fresh, made_).isEmpty() || QFile::remove(fresh)) return;
+  if (!present(fresh) || !notRunsNewFile(*folder_, fresh, made_).isEmpty() || removeFile(fresh)) return;
   try {
     service_.dropDatabase(fresh);
   } catch (const Error&) {
@@ -207,7 +204,8 @@ void SafeRestore::removeNewFile(const QString& fresh) {
   }
 }
 
-void SafeRestore::restoreNewFile(const QString& backupFile, const QString& fresh, StepSink& sink) {
+void SafeRestore::restoreNewFile(const QString& backupFile, const platform::Folder& folder, const QString& fresh,
+                                 StepSink& sink) {
   // Create only: the server never drops an existing database for us.
   service_.Options = FbRestoreService::CreateNewDB;
   service_.BackupFile = QStringList{backupFile};
@@ -216,8 +214,8 @@ void SafeRestore::restoreNewFile(const QString& backupFile, const QString& fresh
   // it: only that file is ever dropped or deleted on this run's behalf. A
   // file that was there before is no file of the run's: "create" fails on it.
   made_ = {};
-  const auto seeMade = [this, &fresh] {
-    if (made_.kind == platform::FileKind::Missing) made_ = platform::fileFacts(nativePath(fresh));
+  const auto seeMade = [this, &folder, &fresh] {
+    if (made_.kind == platform::FileKind::Missing) made_ = folder.facts(nameOf(fresh));
   };
   Collector output(&sink, [&](const QString& text, qsizetype count) {
     if (text.contains(QStringLiteral("created database"))) seeMade();
@@ -238,10 +236,11 @@ void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& targe
   try {
     // Detached before the new file is removed, so that the server has let go of it.
     ServiceAttachment restoring(service_);
-    restoreNewFile(backupFile, fresh, sink);
+    restoreNewFile(backupFile, *folder_, fresh, sink);
     // On the disk before it takes the original's place: the original is
     // deleted once the swap is.
-    if (const QString unflushed = flushFile(fresh); !unflushed.isEmpty()) throw Error(unflushed);
+    if (const QString unflushed = flushFile(*folder_, QFileInfo(fresh).fileName()); !unflushed.isEmpty())
+      throw Error(unflushed);
     // The attachment serves the shutdown and the swap.
     restoring.keep();
   } catch (...) {
@@ -249,16 +248,15 @@ void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& targe
     throw;
   }
   checkpoint("restored");
-  const QString folder = QFileInfo(target).absolutePath();
 
   if (!present(target)) {
-    const QString replaced = notMadeHere(fresh, made_);
+    const QString replaced = notTheFileMade(*folder_, QFileInfo(fresh).fileName(), made_);
     if (!replaced.isEmpty()) throw Error(replaced);
     if (!renameFile(fresh, target)) {
       removeNewFile(fresh);
       throw Error(QStringLiteral("Cannot put the restored database in place of %1").arg(target));
     }
-    if (const QString unflushed = flushFolder(folder); !unflushed.isEmpty()) throw Error(unflushed);
+    if (const QString unflushed = flushFolder(*folder_); !unflushed.isEmpty()) throw Error(unflushed);
     sink.finished();
     return;
   }
@@ -269,8 +267,8 @@ void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& targe
   // else since the run began, and is left alone.
   const QString marker = markerFileName(target);
   std::string why;
-  const platform::NewFile written = platform::createNew(
-      nativePath(marker),
+  const platform::NewFile written = folder_->createNew(
+      nameOf(marker),
       ("Shut down by Basekeep for a restore at " + QDateTime::currentDateTime().toString(Qt::ISODate) + '\n')
           .toUtf8()
           .toStdString(),
@@ -278,17 +276,17 @@ void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& targe
   // On the disk, name and all, before the shutdown it speaks for.
   QString unflushed;
   if (written == platform::NewFile::Created) {
-    unflushed = flushFile(marker);
-    if (unflushed.isEmpty()) unflushed = flushFolder(folder);
+    unflushed = flushFile(*folder_, QFileInfo(marker).fileName());
+    if (unflushed.isEmpty()) unflushed = flushFolder(*folder_);
     if (!unflushed.isEmpty()) {
-      QFile::remove(marker);
+      removeFile(marker);
       removeNewFile(fresh);
       throw Error(QStringLiteral("Cannot write %1: %2").arg(marker, unflushed));
     }
   }
   if (written != platform::NewFile::Created) {
     removeNewFile(fresh);
-    const QString strange = strangeFileAt(marker);
+    const QString strange = notLeftoverOf(*folder_, QFileInfo(marker).fileName(), {});
     throw Error(written == platform::NewFile::Exists
                     ? QStringLiteral("Cannot write %1: %2")
                           .arg(marker, strange.isEmpty() ? QStringLiteral("it exists") : strange)
@@ -303,7 +301,7 @@ void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& targe
     shuttingDown.keep();
   } catch (...) {
     // Refused: the server left the original as it was.
-    QFile::remove(marker);
+    removeFile(marker);
     removeNewFile(fresh);
     throw;
   }
@@ -315,17 +313,17 @@ void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& targe
 void SafeRestore::swap(const QString& fresh, const QString& target) {
   const QString marker = markerFileName(target);
   // Whatever took the new file's place would become the database.
-  const QString replaced = notMadeHere(fresh, made_);
+  const QString replaced = notTheFileMade(*folder_, QFileInfo(fresh).fileName(), made_);
   if (!replaced.isEmpty()) undoShutdown(fresh, target, replaced);
   if (exchangeAllowed_) {
-    switch (platform::exchangeFiles(nativePath(fresh), nativePath(target))) {
+    switch (folder_->exchange(nameOf(fresh), nameOf(target))) {
       case platform::Exchange::Done:
         checkpoint("exchanged");
         // The new file's name now holds the original, shut down; it goes
         // only once the exchange is on the disk.
         keepUntilFlushed(fresh, target);
-        QFile::remove(fresh);
-        QFile::remove(marker);
+        removeFile(fresh);
+        removeFile(marker);
         return;
       case platform::Exchange::Failed:
         undoShutdown(fresh, target, QStringLiteral("Cannot put the restored database in place of %1").arg(target));
@@ -347,12 +345,12 @@ void SafeRestore::swap(const QString& fresh, const QString& target) {
   }
   checkpoint("moved-in");
   keepUntilFlushed(old, target);
-  QFile::remove(old);
-  QFile::remove(marker);
+  removeFile(old);
+  removeFile(marker);
 }
 
 void SafeRestore::keepUntilFlushed(const QString& original, const QString& target) {
-  const QString unflushed = flushFolder(QFileInfo(target).absolutePath());
+  const QString unflushed = flushFolder(*folder_);
   if (unflushed.isEmpty()) return;
   // The restored database is in place but may not be after a power cut;
   // the original stays, and the marker with it, for the next run to settle.
@@ -365,7 +363,7 @@ void SafeRestore::undoShutdown(const QString& fresh, const QString& target, cons
   removeNewFile(fresh);
   try {
     bringOnline(target);
-    QFile::remove(markerFileName(target));
+    removeFile(markerFileName(target));
   } catch (const std::exception& error) {
     message += QStringLiteral("; bringing it back online failed too (%1), the next restore run does it")
                    .arg(QString::fromUtf8(error.what()));

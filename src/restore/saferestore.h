@@ -49,28 +49,21 @@ class SafeRestore {
   /// when it names this one or cannot be read.
   static QString sourceMismatch(const QString& backupFile, const QString& name);
 
-  /// Has the server restore backupFile into the new database fresh, with
-  /// "create" only, and refuses the result unless it is complete and online;
-  /// the service stays attached. Throws on failure.
-  void restoreNewFile(const QString& backupFile, const QString& fresh, StepSink& sink);
+  /// Has the server restore backupFile into the new database fresh (a path
+  /// in folder), with "create" only, and refuses the result unless it is
+  /// complete and online; the service stays attached. Throws on failure.
+  void restoreNewFile(const QString& backupFile, const platform::Folder& folder, const QString& fresh, StepSink& sink);
 
   /// The new file as first seen while the server restored into it, kind
   /// Missing until restoreNewFile has seen one.
   const platform::FileFacts& madeFile() const { return made_; }
 
-  /// Why the server may not be asked to drop path as the file it made for
-  /// this run: path must still hold made, a regular file of one name, the
-  /// same file (device and inode) with the same owner. Empty when it does.
-  static QString notMadeHere(const QString& path, const platform::FileFacts& made);
-  /// Why the server may not be asked to drop path, a leftover of an earlier
-  /// run: it must be a regular file of one name owned by the server's
-  /// account, as every database the server creates is. Empty when it is.
-  static QString notServerFile(const QString& path);
-  /// Why the file at path is not the new file the server made for this run
-  /// (made, as recorded when the server said it had made it); empty when it
-  /// is. A server that broke off before it said so left no record: then a
-  /// plain file of the server's, under the name this run found free, counts.
-  static QString notRunsNewFile(const QString& path, const platform::FileFacts& made);
+  /// Why the file at path in folder is not the new file the server made for
+  /// this run (made, as recorded when the server said it had made it); empty
+  /// when it is, or when nothing is there. A server that broke off before it
+  /// said so left no record: then a plain file of the server's, under the
+  /// name this run found free, counts.
+  static QString notRunsNewFile(const platform::Folder& folder, const QString& path, const platform::FileFacts& made);
 
   /// Whether the files may change places in one step where the system can;
   /// off, the restore moves the original aside and the new file in.
@@ -94,6 +87,11 @@ class SafeRestore {
   /// Throws, keeping original, when the folder of target cannot be flushed
   /// after a swap.
   void keepUntilFlushed(const QString& original, const QString& target);
+  // Calls on names in the target's folder.
+  bool present(const QString& path) const;
+  bool regularFile(const QString& path) const;
+  bool removeFile(const QString& path) const;
+  bool renameFile(const QString& from, const QString& to) const;
   void checkpoint(const char* name) {
     if (checkpoint_) checkpoint_(name);
   }
@@ -102,4 +100,5 @@ class SafeRestore {
   bool exchangeAllowed_ = true;
   std::function<void(const char*)> checkpoint_;
   platform::FileFacts made_;
+  const platform::Folder* folder_ = nullptr;  ///< the target's folder, while run runs
 };

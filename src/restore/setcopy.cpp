@@ -10,7 +10,6 @@
 #include "restore/restorerun.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -20,16 +19,20 @@
 
 namespace {
 
-/// A copy written under a name of its own, and what it is to be called.
+/// A copy written under a name of its own in the target folder, and the
+/// name it is to be given there.
 struct Copied {
   QString temporary;
   QString final;
   platform::FileFacts made;
 };
 
-/// What the steps of one copy share: the set's checksums as read once, the
-/// digests of what was copied, and the copies made so far.
+/// What the steps of one copy share: the two folders as opened once, the
+/// set's checksums as read once, the digests of what was copied, and the
+/// copies made so far.
 struct CopyState {
+  std::unique_ptr<platform::Folder> from;
+  std::unique_ptr<platform::Folder> to;
   std::optional<SetChecksums> sums;
   QMap<QString, QString> copiedSums;
   QMap<QString, qint64> copiedSizes;
@@ -37,45 +40,59 @@ struct CopyState {
   bool failed = false;
 };
 
-void removeCopy(const Copied& copy) {
-  if (isTheFileMade(copy.temporary, copy.made)) QFile::remove(copy.temporary);
+std::unique_ptr<platform::Folder> openFolder(const QString& path) {
+  auto folder = std::make_unique<platform::Folder>(nativePath(path));
+  if (!folder->ok()) {
+    if (!QFileInfo(path).isDir()) throw Error(QStringLiteral("The folder %1 does not exist").arg(path));
+    throw Error(QStringLiteral("Cannot open the folder %1: %2").arg(path, QString::fromStdString(folder->why())));
+  }
+  return folder;
+}
+
+void removeCopy(const platform::Folder& to, const Copied& copy) {
+  if (notTheFileMade(to, copy.temporary, copy.made).isEmpty()) to.remove(copy.temporary.toStdString());
 }
 
 const QString copyingMark = QStringLiteral(".copying-");
 
-QString temporaryName(const QString& target, const QString& name) {
-  return target + separator() + '.' + name + copyingMark +
+QString temporaryName(const QString& name) {
+  return '.' + name + copyingMark +
          QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
 }
 
-/// Opens a new file in target for the copy to be called finalName.
-Copied newCopy(platform::NewFileWriter& writer, const QString& target, const QString& finalName,
+QString cannotWrite(const platform::Folder& to, const QString& name, const std::string& why) {
+  return QStringLiteral("Cannot write %1: %2").arg(pathIn(to, name), QString::fromStdString(why));
+}
+
+/// Opens a new file in to for the copy to be called finalName.
+Copied newCopy(platform::NewFileWriter& writer, const platform::Folder& to, const QString& finalName,
                const QString& temporary) {
-  if (!writer.ok())
-    throw Error(QStringLiteral("Cannot write %1: %2").arg(temporary, QString::fromStdString(writer.why())));
-  return Copied{temporary, target + separator() + finalName, writer.facts()};
+  if (!writer.ok()) throw Error(cannotWrite(to, temporary, writer.why()));
+  return Copied{temporary, finalName, writer.facts()};
 }
 
 /// Puts what writer holds on the disk, then reads it back through a handle
 /// of its own, as the next reader will; throws unless it is the file made
 /// here and its digest is expected.
-void finishAndCheck(platform::NewFileWriter& writer, const Copied& copy, const QString& expected, const QString& of) {
-  if (!writer.finish())
-    throw Error(QStringLiteral("Cannot write %1: %2").arg(copy.temporary, QString::fromStdString(writer.why())));
-  platform::ReadHandle back(nativePath(copy.temporary));
+void finishAndCheck(platform::NewFileWriter& writer, const platform::Folder& to, const Copied& copy,
+                    const QString& expected, const QString& of) {
+  if (!writer.finish()) throw Error(cannotWrite(to, copy.temporary, writer.why()));
+  const QString path = pathIn(to, copy.temporary);
+  platform::ReadHandle back(to, copy.temporary.toStdString());
   if (!back.ok() || back.facts().device != copy.made.device || back.facts().inode != copy.made.inode)
-    throw Error(QStringLiteral("%1 is no longer the copy this run wrote").arg(copy.temporary));
-  if (sha256Of(back, copy.temporary).sha256 != expected)
-    throw Error(QStringLiteral("The copy %1 does not match the checksum of %2").arg(copy.temporary, of));
+    throw Error(QStringLiteral("%1 is no longer the copy this run wrote").arg(path));
+  if (sha256Of(back, path).sha256 != expected)
+    throw Error(QStringLiteral("The copy %1 does not match the checksum of %2").arg(path, of));
 }
 
-/// Copies the file source to a new file in target through one handle,
-/// hashing what it reads; returns the copy once it is on the disk and both
-/// its digest and the original's are expected (and the original's size is
-/// the recorded one, where the set records sizes).
-Copied copyChecked(const QString& source, const QString& target, const QString& finalName, const QString& expected,
-                   qint64 expectedSize, CopyState& state) {
-  platform::ReadHandle original(nativePath(source));
+/// Copies the file name of the backup folder to a new file in the target
+/// folder through one handle, hashing what it reads; returns the copy once
+/// it is on the disk and both its digest and the original's are expected
+/// (and the original's size is the recorded one, where the set records sizes).
+Copied copyChecked(const QString& name, const QString& expected, qint64 expectedSize, CopyState& state) {
+  const platform::Folder& to = *state.to;
+  const QString source = pathIn(*state.from, name);
+  platform::ReadHandle original(*state.from, name.toStdString());
   if (!original.ok())
     throw Error(QStringLiteral("Cannot read %1: %2").arg(source, QString::fromStdString(original.why())));
   const auto changed = [&source] {
@@ -84,40 +101,40 @@ Copied copyChecked(const QString& source, const QString& target, const QString& 
                      .arg(source));
   };
   if (expectedSize >= 0 && static_cast<qint64>(original.facts().size) != expectedSize) throw changed();
-  const QString temporary = temporaryName(target, finalName);
-  platform::NewFileWriter writer(nativePath(temporary));
-  const Copied copy = newCopy(writer, target, finalName, temporary);
+  const QString temporary = temporaryName(name);
+  platform::NewFileWriter writer(to, temporary.toStdString());
+  const Copied copy = newCopy(writer, to, name, temporary);
   try {
     const FileDigest read = sha256Of(original, source, [&](const char* data, qint64 size) {
-      if (!writer.write(data, static_cast<std::size_t>(size)))
-        throw Error(QStringLiteral("Cannot write %1: %2").arg(copy.temporary, QString::fromStdString(writer.why())));
+      if (!writer.write(data, static_cast<std::size_t>(size))) throw Error(cannotWrite(to, temporary, writer.why()));
     });
     if (read.sha256 != expected) throw changed();
-    finishAndCheck(writer, copy, expected, source);
-    state.copiedSums.insert(finalName, read.sha256);
-    state.copiedSizes.insert(finalName, read.size);
+    finishAndCheck(writer, to, copy, expected, source);
+    state.copiedSums.insert(name, read.sha256);
+    state.copiedSizes.insert(name, read.size);
   } catch (...) {
-    removeCopy(copy);
+    removeCopy(to, copy);
     throw;
   }
   return copy;
 }
 
 /// Writes the copy's own checksum file, from the digests worked out while
-/// copying, under a new name in target.
-Copied writeCopiedSums(const QString& target, const QString& stamp, const CopyState& state) {
+/// copying, under a new name in the target folder.
+Copied writeCopiedSums(const QString& stamp, const CopyState& state) {
+  const platform::Folder& to = *state.to;
   const QByteArray text = checksumText(state.copiedSums, state.copiedSizes);
-  const QString temporary = temporaryName(target, checksumFileName(stamp));
-  platform::NewFileWriter writer(nativePath(temporary));
-  const Copied copy = newCopy(writer, target, checksumFileName(stamp), temporary);
+  const QString temporary = temporaryName(checksumFileName(stamp));
+  platform::NewFileWriter writer(to, temporary.toStdString());
+  const Copied copy = newCopy(writer, to, checksumFileName(stamp), temporary);
   try {
     if (!writer.write(text.constData(), static_cast<std::size_t>(text.size())))
-      throw Error(QStringLiteral("Cannot write %1: %2").arg(copy.temporary, QString::fromStdString(writer.why())));
+      throw Error(cannotWrite(to, temporary, writer.why()));
     platform::Sha256 hash;
     hash.add(text.constData(), static_cast<std::size_t>(text.size()));
-    finishAndCheck(writer, copy, QString::fromStdString(hash.hex()), checksumFileName(stamp));
+    finishAndCheck(writer, to, copy, QString::fromStdString(hash.hex()), checksumFileName(stamp));
   } catch (...) {
-    removeCopy(copy);
+    removeCopy(to, copy);
     throw;
   }
   return copy;
@@ -125,30 +142,30 @@ Copied writeCopiedSums(const QString& target, const QString& stamp, const CopySt
 
 /// Gives the copies their names: the checksum file first and the CBASE_ file
 /// last, so that the catalogue lists the set only once it is whole there.
-void nameCopies(const std::vector<Copied>& copies, const QString& target) {
+void nameCopies(const std::vector<Copied>& copies, const platform::Folder& to) {
   for (const Copied& copy : copies)
-    if (platform::fileFacts(nativePath(copy.final)).kind != platform::FileKind::Missing)
-      throw Error(QStringLiteral("%1 is there already; it is left as it is").arg(copy.final));
+    if (to.facts(copy.final.toStdString()).kind != platform::FileKind::Missing)
+      throw Error(QStringLiteral("%1 is there already; it is left as it is").arg(pathIn(to, copy.final)));
   std::vector<const Copied*> named;
   for (const Copied& copy : copies) {
     std::string why;
-    if (!isTheFileMade(copy.temporary, copy.made) ||
-        !platform::renameNew(nativePath(copy.temporary), nativePath(copy.final), &why)) {
+    QString replaced = notTheFileMade(to, copy.temporary, copy.made);
+    if (replaced.isEmpty() && !to.rename(copy.temporary.toStdString(), copy.final.toStdString(), false, &why))
+      replaced = QString::fromStdString(why);
+    if (!replaced.isEmpty()) {
       // Nothing of the set stays under its names when it is not whole.
       for (const Copied* done : named)
-        if (isTheFileMade(done->final, done->made)) QFile::remove(done->final);
-      throw Error(QStringLiteral("Cannot name the copy %1: %2")
-                      .arg(copy.final, why.empty() ? QStringLiteral("it is not the file this run wrote")
-                                                   : QString::fromStdString(why)));
+        if (notTheFileMade(to, done->final, done->made).isEmpty()) to.remove(done->final.toStdString());
+      throw Error(QStringLiteral("Cannot name the copy %1: %2").arg(pathIn(to, copy.final), replaced));
     }
     named.push_back(&copy);
   }
-  if (const QString unflushed = flushFolder(target); !unflushed.isEmpty()) throw Error(unflushed);
+  if (const QString unflushed = flushFolder(to); !unflushed.isEmpty()) throw Error(unflushed);
 }
 
 /// The set's checksums, read once for both steps.
-const SetChecksums& setChecksums(CopyState& state, const QString& backups, const QString& stamp) {
-  if (!state.sums) state.sums = readChecksums(backups, stamp);
+const SetChecksums& setChecksums(CopyState& state, const QString& stamp) {
+  if (!state.sums) state.sums = readChecksums(*state.from, stamp);
   const SetChecksums& sums = *state.sums;
   if (sums.state == SetChecksums::State::Missing)
     throw Error(QStringLiteral("The set of %1 has no checksum file (%2): only a set that can be checked is copied")
@@ -159,18 +176,18 @@ const SetChecksums& setChecksums(CopyState& state, const QString& backups, const
 
 }  // namespace
 
-QStringList removeCopyLeftovers(const QString& target) {
+QStringList removeCopyLeftovers(const platform::Folder& target) {
   QStringList removed;
   const std::string me = platform::currentUserName();
-  for (const QString& name : QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+  for (const QString& name :
+       QDir(QString::fromStdString(target.path())).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
     if (!name.startsWith('.') || !name.contains(copyingMark)) continue;
-    const QString path = target + separator() + name;
-    const platform::FileFacts facts = platform::fileFacts(nativePath(path));
     // Only a plain file of one name that this user made: never what another
     // operator's run left, nor a name planted to lead elsewhere.
-    if (facts.kind != platform::FileKind::Regular || facts.links != 1 || (!facts.owner.empty() && facts.owner != me))
+    if (target.facts(name.toStdString()).kind != platform::FileKind::Regular ||
+        !notLeftoverOf(target, name, me).isEmpty())
       continue;
-    if (QFile::remove(path)) removed.append(name);
+    if (target.remove(name.toStdString())) removed.append(name);
   }
   return removed;
 }
@@ -193,30 +210,33 @@ RunSteps copyRun(const QString& backups, const QString& target, const QString& s
       sink.started();
       try {
         if (state->failed) throw Error(QStringLiteral("The set is not copied: the file before it failed"));
+        if (!state->to) {
+          state->from = openFolder(backups);
+          state->to = openFolder(target);
+        }
         if (!last)
-          for (const QString& left : removeCopyLeftovers(target))
+          for (const QString& left : removeCopyLeftovers(*state->to))
             sink.line(QStringLiteral("%1: removed, left by a copy that did not finish").arg(left));
         const QString name = QFileInfo(source).fileName();
-        const SetChecksums& sums = setChecksums(*state, backups, stamp);
+        const SetChecksums& sums = setChecksums(*state, stamp);
         if (!sums.sums.contains(name))
           throw Error(QStringLiteral("The checksum file %1 names no %2").arg(checksumFileName(stamp), name));
-        if (!QFileInfo(target).isDir()) throw Error(QStringLiteral("The folder %1 does not exist").arg(target));
-        state->copies[database] =
-            copyChecked(source, target, name, sums.sums.value(name), sums.sizes.value(name, -1), *state);
+        state->copies[database] = copyChecked(name, sums.sums.value(name), sums.sizes.value(name, -1), *state);
         sink.line(QStringLiteral("%1: copied, checksum OK").arg(name));
         if (last) {
-          const Copied sumsCopy = writeCopiedSums(target, stamp, *state);
+          const Copied sumsCopy = writeCopiedSums(stamp, *state);
           std::vector<Copied> copies{sumsCopy, state->copies[gbaseName], state->copies[cbaseName]};
           try {
-            nameCopies(copies, target);
+            nameCopies(copies, *state->to);
           } catch (...) {
-            for (const Copied& copy : copies) removeCopy(copy);
+            for (const Copied& copy : copies) removeCopy(*state->to, copy);
             throw;
           }
         }
       } catch (...) {
         state->failed = true;
-        for (const auto& [name, copy] : state->copies) removeCopy(copy);
+        if (state->to)
+          for (const auto& [name, copy] : state->copies) removeCopy(*state->to, copy);
         throw;
       }
       sink.finished();

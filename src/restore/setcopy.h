@@ -5,6 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+namespace platform {
+class Folder;
+}
+
 /// The two steps of a copy of the set stamp from backups into the folder
 /// target, CBASE.FDB first: each copies its database's backup file (as
 /// listed, or by the set's naming) to a new name of its own in target while
@@ -22,4 +26,4 @@ RunSteps copyRun(const QString& backups, const QString& target, const QString& s
 /// only plain files of one name, of this user, under a copy's temporary
 /// name. Returns the names removed. Only for a caller that holds target
 /// exclusively.
-QStringList removeCopyLeftovers(const QString& target);
+QStringList removeCopyLeftovers(const platform::Folder& target);

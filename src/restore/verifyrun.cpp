@@ -5,24 +5,28 @@
 #include "backup/backupnaming.h"
 #include "core/environment.h"
 #include "core/errors.h"
+#include "core/sharednames.h"
 #include "platform/platform.h"
 #include "restore/restorerun.h"
 #include "restore/saferestore.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 namespace {
 
+std::string nameOf(const QString& path) { return QFileInfo(path).fileName().toStdString(); }
+
 // The server created the scratch database, so the server drops it: the tool
 // itself may lack the right to delete the file. Only the file the server
 // made for this run goes; whatever else is under the name is left alone.
 // Returns what is left, for the report; empty when nothing is.
-QString dropScratch(FbRestoreService& service, const QString& scratch, const platform::FileFacts& made) {
-  if (platform::fileFacts(nativePath(scratch)).kind == platform::FileKind::Missing) return {};
-  const QString foreign = SafeRestore::notRunsNewFile(scratch, made);
+QString dropScratch(FbRestoreService& service, const platform::Folder& folder, const QString& scratch,
+                    const platform::FileFacts& made) {
+  const auto gone = [&] { return folder.facts(nameOf(scratch)).kind == platform::FileKind::Missing; };
+  if (gone()) return {};
+  const QString foreign = SafeRestore::notRunsNewFile(folder, scratch, made);
   if (!foreign.isEmpty()) return QStringLiteral("The scratch database is not dropped: %1").arg(foreign);
   QString dropFailed;
   try {
@@ -30,20 +34,21 @@ QString dropScratch(FbRestoreService& service, const QString& scratch, const pla
   } catch (const std::exception& error) {
     dropFailed = QString::fromUtf8(error.what());
   }
-  if (platform::fileFacts(nativePath(scratch)).kind == platform::FileKind::Missing) return {};
-  QFile file(scratch);
-  if (SafeRestore::notRunsNewFile(scratch, made).isEmpty() && file.remove()) return {};
+  if (gone()) return {};
+  std::string why;
+  if (SafeRestore::notRunsNewFile(folder, scratch, made).isEmpty() && folder.remove(nameOf(scratch), &why)) return {};
   return QStringLiteral(
              "The scratch database %1 is left: the server did not drop it (%2), and it cannot be deleted (%3)")
-      .arg(scratch, dropFailed.isEmpty() ? QStringLiteral("no error") : dropFailed, file.errorString());
+      .arg(scratch, dropFailed.isEmpty() ? QStringLiteral("no error") : dropFailed,
+           why.empty() ? QStringLiteral("it is not the file made for this run") : QString::fromStdString(why));
 }
 
 // A name that nothing holds yet: the server's "create" refuses an existing
 // one, so what it makes there is this run's own.
-QString freeScratchName(const QString& target) {
+QString freeScratchName(const platform::Folder& folder, const QString& target) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     const QString name = verifyScratchName(target);
-    if (platform::fileFacts(nativePath(name)).kind == platform::FileKind::Missing) return name;
+    if (folder.facts(nameOf(name)).kind == platform::FileKind::Missing) return name;
   }
   throw Error(QStringLiteral("No free name for a scratch database was found beside %1").arg(target));
 }
@@ -52,31 +57,36 @@ void verifyFile(FbRestoreService& service, const QString& backupFile, const QStr
                 const std::function<void(const char*)>& checkpoint) {
   const QString mismatch = SafeRestore::sourceMismatch(backupFile, QFileInfo(target).fileName());
   if (!mismatch.isEmpty()) throw Error(mismatch);
-  const QString folder = QFileInfo(target).absolutePath();
-  if (!QFileInfo(folder).isDir())
-    throw Error(QStringLiteral("The database folder %1, where the scratch database goes, does not exist").arg(folder));
+  const QString folderPath = QFileInfo(target).absolutePath();
+  if (!QFileInfo(folderPath).isDir())
+    throw Error(
+        QStringLiteral("The database folder %1, where the scratch database goes, does not exist").arg(folderPath));
+  const platform::Folder folder(nativePath(folderPath));
+  if (!folder.ok())
+    throw Error(
+        QStringLiteral("Cannot open the database folder %1: %2").arg(folderPath, QString::fromStdString(folder.why())));
 
   // A new name on every run: a scratch database left by a verify that was
   // cut short, or anything else under a name of the kind, is never in the way
   // and never dropped.
-  const QString scratch = freeScratchName(target);
+  const QString scratch = freeScratchName(folder, target);
   SafeRestore restore(service);
   if (checkpoint) restore.setCheckpoint(checkpoint);
   try {
     // Detached before the scratch file is dropped, so that the server has let go of it.
     ServiceAttachment attachment(service);
-    restore.restoreNewFile(backupFile, scratch, sink);
+    restore.restoreNewFile(backupFile, folder, scratch, sink);
     attachment.close();
   } catch (const std::exception& error) {
-    const QString left = dropScratch(service, scratch, restore.madeFile());
+    const QString left = dropScratch(service, folder, scratch, restore.madeFile());
     if (left.isEmpty()) throw;
     throw Error(QString::fromUtf8(error.what()) + '\n' + left);
   } catch (...) {
-    dropScratch(service, scratch, restore.madeFile());
+    dropScratch(service, folder, scratch, restore.madeFile());
     throw;
   }
   if (checkpoint) checkpoint("verified");
-  const QString left = dropScratch(service, scratch, restore.madeFile());
+  const QString left = dropScratch(service, folder, scratch, restore.madeFile());
   if (!left.isEmpty()) throw Error(left);
   sink.finished();
 }
@@ -110,23 +120,25 @@ QStringList removeVerifyLeftovers(FbService& service, const QString& target) {
       if (!((digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f'))) return false;
     return true;
   };
+  const platform::Folder folder(nativePath(database.absolutePath()));
+  if (!folder.ok()) return {};
   const QStringList names =
       QDir(database.absolutePath())
           .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
   QStringList lines;
   for (const QString& name : names) {
     if (!scratchName(name)) continue;
-    const QString path = database.absolutePath() + separator() + name;
+    const QString path = pathIn(folder, name);
     // The server made every scratch database, so one of another owner, or
     // under a second name, or no plain file at all, is somebody else's.
-    if (const QString foreign = SafeRestore::notServerFile(path); !foreign.isEmpty()) {
+    if (const QString foreign = notLeftoverOf(folder, name, platform::serverAccount()); !foreign.isEmpty()) {
       lines.append(foreign);
       continue;
     }
-    if (platform::fileFacts(nativePath(path)).kind == platform::FileKind::Missing) continue;
+    if (folder.facts(name.toStdString()).kind == platform::FileKind::Missing) continue;
     const QString removed = QStringLiteral("Removed %1, a scratch database that a verify cut short left").arg(path);
-    QFile file(path);
-    if (file.remove()) {
+    std::string why;
+    if (folder.remove(name.toStdString(), &why)) {
       lines.append(removed);
       continue;
     }
@@ -136,7 +148,7 @@ QStringList removeVerifyLeftovers(FbService& service, const QString& target) {
     } catch (const std::exception& error) {
       lines.append(QStringLiteral("%1 is left from a verify cut short: Basekeep may not delete it (%2), and the "
                                   "server did not drop it (%3)")
-                       .arg(path, file.errorString(), QString::fromUtf8(error.what())));
+                       .arg(path, QString::fromStdString(why), QString::fromUtf8(error.what())));
     }
   }
   return lines;

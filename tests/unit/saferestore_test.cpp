@@ -7,14 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
-#include <cstdlib>
-#include <filesystem>
-#include <system_error>
-
 namespace {
 
 /// The opening record of a backup file, as the server writes it.
@@ -86,68 +78,6 @@ TEST(SafeRestoreChecks, SourceDatabaseNameOfABackupFile) {
     EXPECT_EQ(SafeRestore::sourceMismatch(path, c.source.toUpper()), "");
   }
   EXPECT_EQ(SafeRestore::backupSourceName(dir.path() + "/missing.FBK"), "");
-}
-
-std::string native(const QString& path) { return path.toUtf8().toStdString(); }
-
-// The server drops only the very file it made for this run: not another file
-// put under its name, nor one that gained a second name or became a link.
-TEST(SafeRestoreChecks, DropsOnlyTheFileTheServerMade) {
-  QTemporaryDir dir;
-  const QString scratch = dir.path() + "/CBASE.FDB.verifying-0a1b2c3d";
-  const auto make = [](const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write("db") == 2;
-  };
-  ASSERT_TRUE(make(scratch));
-  const platform::FileFacts made = platform::fileFacts(native(scratch));
-  EXPECT_EQ(SafeRestore::notMadeHere(scratch, made), "");
-  EXPECT_NE(SafeRestore::notMadeHere(scratch, platform::FileFacts{}), "");  // never seen made
-
-  std::error_code linked;
-  std::filesystem::create_hard_link(scratch.toStdWString(), (dir.path() + "/second").toStdWString(), linked);
-  ASSERT_FALSE(linked) << linked.message();
-  EXPECT_TRUE(SafeRestore::notMadeHere(scratch, made).contains("no longer the file the server made"));
-  ASSERT_TRUE(QFile::remove(dir.path() + "/second"));
-
-  const QString other = dir.path() + "/other";
-  ASSERT_TRUE(make(other));
-  ASSERT_TRUE(QFile::remove(scratch));
-  ASSERT_TRUE(QFile::rename(other, scratch));
-  EXPECT_TRUE(SafeRestore::notMadeHere(scratch, made).contains("no longer the file the server made"));
-#ifndef _WIN32
-  // A symbolic link in its place: a POSIX plant.
-  ASSERT_TRUE(QFile::remove(scratch));
-  ASSERT_TRUE(QFile::link(other, scratch));
-  EXPECT_TRUE(SafeRestore::notMadeHere(scratch, made).contains("no longer the file the server made"));
-#endif
-}
-
-// A leftover of an earlier run goes through the server only as a plain file
-// of the server's account.
-TEST(SafeRestoreChecks, LeftoverDroppedOnlyAsTheServersFile) {
-#ifdef _WIN32
-  GTEST_SKIP() << "symbolic links and the server account's ownership of files are POSIX cases";
-#else
-  QTemporaryDir dir;
-  const QString leftover = dir.path() + "/CBASE.FDB.restoring";
-  EXPECT_EQ(SafeRestore::notServerFile(leftover), "");  // nothing there
-  ASSERT_TRUE(QFile::link(dir.path() + "/elsewhere", leftover));
-  EXPECT_TRUE(SafeRestore::notServerFile(leftover).startsWith(leftover + " is a symbolic link"));
-  ASSERT_TRUE(QFile::remove(leftover));
-  QFile file(leftover);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.close();
-  const QString owner = QString::fromStdString(platform::fileFacts(native(leftover)).owner);
-  const QString server = QString::fromStdString(platform::serverAccount());
-  if (owner != server) {
-    EXPECT_TRUE(SafeRestore::notServerFile(leftover).contains("belongs to " + owner + ", not to the server's account " +
-                                                              server));
-  }
-  if (geteuid() == 0 && std::system(("chown " + server + " '" + leftover + "'").toUtf8().constData()) == 0) {
-    EXPECT_EQ(SafeRestore::notServerFile(leftover), "");
-  }
-#endif
 }
 
 TEST(SafeRestoreChecks, HeaderShutdownModes) {

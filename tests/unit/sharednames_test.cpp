@@ -9,6 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
 #include "../support/printers.h"
 
 namespace {
@@ -19,28 +27,69 @@ void write(const QString& path, const QByteArray& bytes) {
   file.write(bytes);
 }
 
-// Only the very file a run made counts as its own: another plain file of one
-// name put under the name since is not, however alike.
+// Only the very file a run made counts as its own: not another plain file
+// put under its name since, however alike, nor one that gained a second
+// name or became a link.
 TEST(SharedNames, TheFileMadeIsKnownByItsDeviceAndInode) {
   QTemporaryDir dir;
-  const QString made = dir.path() + "/made";
-  platform::FileFacts facts;
+  const platform::Folder folder(nativePath(dir.path()));
+  ASSERT_TRUE(folder.ok()) << folder.why();
+  platform::FileFacts made;
   {
-    platform::NewFileWriter writer(nativePath(made));
-    ASSERT_TRUE(writer.ok());
+    platform::NewFileWriter writer(folder, "made");
+    ASSERT_TRUE(writer.ok()) << writer.why();
     ASSERT_TRUE(writer.write("ours", 4));
     ASSERT_TRUE(writer.finish());
-    facts = writer.facts();
+    made = writer.facts();
   }
-  EXPECT_TRUE(isTheFileMade(made, facts));
+  EXPECT_EQ(notTheFileMade(folder, "made", made), "");
+  EXPECT_TRUE(notTheFileMade(folder, "made", platform::FileFacts{}).contains("was not a plain new file"))
+      << "never seen made";
+
+  std::error_code linked;
+  std::filesystem::create_hard_link((dir.path() + "/made").toStdWString(), (dir.path() + "/second").toStdWString(),
+                                    linked);
+  ASSERT_FALSE(linked) << linked.message();
+  EXPECT_TRUE(notTheFileMade(folder, "made", made).contains("no longer the file made for this run")) << "a second name";
+  ASSERT_TRUE(QFile::remove(dir.path() + "/second"));
+
   write(dir.path() + "/theirs", "ours");
-  ASSERT_TRUE(QFile::rename(made, dir.path() + "/kept"));
-  ASSERT_TRUE(QFile::rename(dir.path() + "/theirs", made));
-  EXPECT_FALSE(isTheFileMade(made, facts)) << "another file under the name";
-  EXPECT_TRUE(isTheFileMade(dir.path() + "/kept", facts)) << "the file made, renamed";
+  ASSERT_TRUE(QFile::rename(dir.path() + "/made", dir.path() + "/kept"));
+  ASSERT_TRUE(QFile::rename(dir.path() + "/theirs", dir.path() + "/made"));
+  EXPECT_TRUE(notTheFileMade(folder, "made", made).contains(dir.path() + "/made is no longer the file made"))
+      << "another file under the name";
+  EXPECT_EQ(notTheFileMade(folder, "kept", made), "") << "the file made, renamed";
+#ifndef Q_OS_WIN
   ASSERT_TRUE(QFile::link(dir.path() + "/kept", dir.path() + "/link"));
-  EXPECT_FALSE(isTheFileMade(dir.path() + "/link", facts)) << "a link to it";
+  EXPECT_NE(notTheFileMade(folder, "link", made), "") << "a link to it";
+#endif
 }
+
+#ifndef Q_OS_WIN
+// A leftover of an earlier run is acted on only as a plain file of one name
+// of the account that makes such files.
+TEST(SharedNames, ALeftoverIsAPlainFileOfItsMaker) {
+  QTemporaryDir dir;
+  const platform::Folder folder(nativePath(dir.path()));
+  const QString leftover = dir.path() + "/CBASE.FDB.restoring";
+  const std::string server = platform::serverAccount();
+  EXPECT_EQ(notLeftoverOf(folder, "CBASE.FDB.restoring", server), "") << "nothing there";
+  ASSERT_TRUE(QFile::link(dir.path() + "/elsewhere", leftover));
+  EXPECT_TRUE(notLeftoverOf(folder, "CBASE.FDB.restoring", server).startsWith(leftover + " is a symbolic link"));
+  ASSERT_TRUE(QFile::remove(leftover));
+  write(leftover, "");
+  const std::string owner = platform::fileFacts(nativePath(leftover)).owner;
+  EXPECT_EQ(notLeftoverOf(folder, "CBASE.FDB.restoring", owner), "");
+  EXPECT_EQ(notLeftoverOf(folder, "CBASE.FDB.restoring", {}), "") << "any owner";
+  if (owner != server) {
+    EXPECT_TRUE(notLeftoverOf(folder, "CBASE.FDB.restoring", server)
+                    .contains(QString::fromStdString("belongs to " + owner + ", not to " + server)));
+  }
+  if (geteuid() == 0 && std::system(("chown " + server + " '" + leftover.toStdString() + "'").c_str()) == 0) {
+    EXPECT_EQ(notLeftoverOf(folder, "CBASE.FDB.restoring", server), "");
+  }
+}
+#endif
 
 #ifndef Q_OS_WIN
 // A folder a run writes into may be shared, but the way to it may not: a
