@@ -1,5 +1,6 @@
 #include "backup/backupset.h"
 
+#include "backup/checksums.h"
 #include "core/environment.h"
 #include "core/folderlock.h"
 #include "core/sharednames.h"
@@ -19,17 +20,19 @@ constexpr int maxAttempts = 10;
 
 QDateTime wholeSecond(const QDateTime& moment) { return moment.addMSecs(-moment.time().msec()); }
 
-// A file of the set in any letter case counts, and so does a failed step's
-// renamed file: a second pair that differs only in case would put the same
-// date into the catalogue twice.
+// Every name of a set counts, in any letter case: its two files, a failed
+// step's renamed file, and its checksum file. A second pair that differs only
+// in case would put the same date into the catalogue twice, and a leftover
+// checksum file would be taken for the new set's and fail its check.
 bool setTaken(const QString& folder, const QString& stamp) {
   const QStringList names =
       QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-  for (const QString& database : {cbaseName, gbaseName}) {
-    const QString name = QFileInfo(BackupFileName(folder, database, stamp)).fileName();
+  QStringList setNames{checksumFileName(stamp)};
+  for (const QString& database : {cbaseName, gbaseName})
+    setNames << QFileInfo(BackupFileName(folder, database, stamp)).fileName();
+  for (const QString& name : setNames)
     for (const QString& existing : names)
       if (existing.startsWith(name, Qt::CaseInsensitive)) return true;
-  }
   return false;
 }
 

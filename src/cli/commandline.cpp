@@ -5,89 +5,247 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
-#include <map>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
-struct CommandForm {
-  CliRequest::Command command;
-  QStringList options;  ///< the options of its own it takes
+/// Where an option may stand.
+enum class Scope {
+  Leading,  ///< every command takes it, and the usage lines show it before the command
+  Every,    ///< every command takes it; the usage text names it once at the end
+  Own,      ///< only the commands whose form lists it
+  Alone,    ///< asks for no command: help and version
 };
 
-const std::map<QString, CommandForm>& commands() {
-  static const std::map<QString, CommandForm> forms{
-      {QStringLiteral("backup"), {CliRequest::Command::Backup, {"db-path", "backup-path"}}},
-      {QStringLiteral("list"), {CliRequest::Command::List, {"backup-path"}}},
-      {QStringLiteral("verify"), {CliRequest::Command::Verify, {"backup-path", "latest", "date", "quick"}}},
-      {QStringLiteral("restore"), {CliRequest::Command::Restore, {"backup-path", "db-path", "latest", "date"}}},
-      {QStringLiteral("prune"), {CliRequest::Command::Prune, {"backup-path", "keep", "dry-run"}}},
-      {QStringLiteral("copy"), {CliRequest::Command::Copy, {"backup-path", "to", "latest", "date"}}},
-      {QStringLiteral("status"), {CliRequest::Command::Status, {"backup-path", "warn-hours", "crit-hours"}}},
+/// Says what is wrong with an option's value, or nothing when it is one the option takes.
+using ValueCheck = std::optional<QString> (*)(const QString& value);
+
+/// One option of basekeep-cli: everything the parser, the help and the
+/// status rule know of it.
+struct Option {
+  QStringList names;  ///< the first is the one messages use
+  QString valueName;  ///< empty for a switch
+  Scope scope;
+  QString help;  ///< the help text's lines for it, "\n" between them
+  ValueCheck check = nullptr;
+  QString usageValue{};  ///< the value as the usage lines show it, when not valueName
+};
+
+std::optional<QString> dateCheck(const QString& value) {
+  // Anchored as a whole: "$" alone would also match before a last newline.
+  static const QRegularExpression dateForm(
+      QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{4}\\.[0-9]{2}\\.[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
+  if (dateForm.match(value).hasMatch()) return std::nullopt;
+  return QStringLiteral("--date takes a date as list prints it, \"YYYY.MM.DD hh:mm:ss\", not '%1'.").arg(value);
+}
+
+std::optional<QString> keepCheck(const QString& value) {
+  // Digits only: toInt() alone would take blanks around the number too.
+  static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+")));
+  bool number = false;
+  const int keep = value.toInt(&number);
+  if (number && digits.match(value).hasMatch() && keep >= 1) return std::nullopt;
+  return QStringLiteral("--keep takes a whole number of 1 or more, not '%1'.").arg(value);
+}
+
+const std::vector<Option>& options() {
+  static const std::vector<Option> rows{
+      {{"ini"},
+       "FILE",
+       Scope::Leading,
+       "read the folders from FILE instead of backup.ini beside\n"
+       "the program (section [main], keys db_path, backup_path)"},
+      {{"json"}, {}, Scope::Leading, "print the result as one JSON document"},
+      {{"db-path"}, "DIR", Scope::Own, "the folder of the databases"},
+      {{"backup-path"}, "DIR", Scope::Own, "the folder of the backup sets"},
+      {{"latest"}, {}, Scope::Own, "the newest complete set not dated in the future"},
+      {{"date"}, "DATE", Scope::Own, "the set of DATE, as list prints it", dateCheck, "\"YYYY.MM.DD hh:mm:ss\""},
+      {{"keep"}, "N", Scope::Own, "how many of the newest sets prune keeps (1 or more)", keepCheck},
+      {{"dry-run"}, {}, Scope::Own, "prune only lists what it would delete"},
+      {{"quick"}, {}, Scope::Own, "verify only checks the files against their checksums"},
+      {{"to"}, "DIR", Scope::Own, "the folder copy copies the set into"},
+      {{"warn-hours"},
+       "H",
+       Scope::Own,
+       "status warns when the newest verified set is H hours\n"
+       "old or older (default 26)"},
+      {{"crit-hours"},
+       "H",
+       Scope::Own,
+       "status is critical from H hours on (default 50; more\n"
+       "than --warn-hours)"},
+      {{"metrics"},
+       "FILE",
+       Scope::Every,
+       "after the command, rewrite FILE whole for node\n"
+       "exporter's textfile collector: each command's last\n"
+       "success, failure and duration, kept across runs, and\n"
+       "the backup folder's sets, newest set's size and newest\n"
+       "verified set's age"},
+      {{"h", "help"}, {}, Scope::Alone, "this text"},
+      {{"version"}, {}, Scope::Alone, "the program's version"},
   };
-  return forms;
+  return rows;
+}
+
+const Option& option(const QString& name) {
+  for (const Option& row : options())
+    if (row.names.contains(name)) return row;
+  Q_UNREACHABLE();
+}
+
+/// How a command takes one of its options.
+enum class Need {
+  Optional,
+  Required,
+  OneOf,  ///< exactly one of the command's OneOf options
+};
+
+struct Use {
+  QString option;
+  Need need;
+};
+
+/// One command of basekeep-cli: its name, the options of its own it takes
+/// in the order the usage line shows them, and its help lines.
+struct CommandForm {
+  QString name;
+  CliRequest::Command command;
+  std::vector<Use> uses;
+  QString help;  ///< "\n" between the lines
+};
+
+const std::vector<CommandForm>& commands() {
+  using C = CliRequest::Command;
+  static const std::vector<CommandForm> rows{
+      {"backup",
+       C::Backup,
+       {{"db-path", Need::Optional}, {"backup-path", Need::Optional}},
+       "back both databases up into a new backup set"},
+      {"list", C::List, {{"backup-path", Need::Optional}}, "the complete backup sets, oldest first"},
+      {"verify",
+       C::Verify,
+       {{"backup-path", Need::Optional}, {"quick", Need::Optional}, {"latest", Need::OneOf}, {"date", Need::OneOf}},
+       "check each file of a set against the set's checksum file, then\n"
+       "have the server restore it into a scratch database beside the\n"
+       "databases, check that, and drop it; with --quick, only the\n"
+       "checksums"},
+      {"restore",
+       C::Restore,
+       {{"backup-path", Need::Optional}, {"db-path", Need::Optional}, {"latest", Need::OneOf}, {"date", Need::OneOf}},
+       "the safe restore of both databases from a set"},
+      {"prune",
+       C::Prune,
+       {{"backup-path", Need::Optional}, {"keep", Need::Required}, {"dry-run", Need::Optional}},
+       "keep the newest N sets that their checksum files show whole and\n"
+       "delete the sets older than those (and their checksum files)"},
+      {"copy",
+       C::Copy,
+       {{"backup-path", Need::Optional}, {"to", Need::Required}, {"latest", Need::OneOf}, {"date", Need::OneOf}},
+       "copy a complete set whose files match its checksums into a\n"
+       "second folder (a share, another disk): under temporary names,\n"
+       "flushed and checked there, then named; nothing there is replaced"},
+      {"status",
+       C::Status,
+       {{"backup-path", Need::Optional}, {"warn-hours", Need::Optional}, {"crit-hours", Need::Optional}},
+       "one line for a monitor: how old the newest verified set is"},
+  };
+  return rows;
+}
+
+const CommandForm* commandForm(const QString& name) {
+  for (const CommandForm& form : commands())
+    if (form.name == name) return &form;
+  return nullptr;
+}
+
+bool takes(const CommandForm& form, const QString& name) {
+  const Scope scope = option(name).scope;
+  if (scope == Scope::Leading || scope == Scope::Every) return true;
+  for (const Use& use : form.uses)
+    if (use.option == name) return true;
+  return false;
+}
+
+/// "--name VALUE", or "--name" for a switch.
+QString spelled(const Option& row, const QString& value) {
+  const QString name = QStringLiteral("--") + row.names.last();
+  return value.isEmpty() ? name : name + ' ' + value;
+}
+
+/// Lines after the first indented to the text's column.
+QString indented(const QString& text, int column) {
+  QString result = text;
+  result.replace('\n', '\n' + QString(column, ' '));
+  return result;
 }
 
 }  // namespace
 
 QString usageText() {
-  return QStringLiteral(
-      "Usage: basekeep-cli [--ini FILE] [--json] backup  [--db-path DIR] [--backup-path DIR]\n"
-      "       basekeep-cli [--ini FILE] [--json] list    [--backup-path DIR]\n"
-      "       basekeep-cli [--ini FILE] [--json] verify  [--backup-path DIR] [--quick] (--latest | --date "
-      "\"YYYY.MM.DD hh:mm:ss\")\n"
-      "       basekeep-cli [--ini FILE] [--json] restore [--backup-path DIR] [--db-path DIR] (--latest | --date "
-      "\"…\")\n"
-      "       basekeep-cli [--ini FILE] [--json] prune   [--backup-path DIR] --keep N [--dry-run]\n"
-      "       basekeep-cli [--ini FILE] [--json] copy    [--backup-path DIR] --to DIR (--latest | --date \"…\")\n"
-      "       basekeep-cli [--ini FILE] [--json] status  [--backup-path DIR] [--warn-hours H] [--crit-hours H]\n"
-      "       basekeep-cli --help | --version\n"
-      "Every command but --help and --version also takes --metrics FILE.\n");
+  QString leading;
+  for (const Option& row : options())
+    if (row.scope == Scope::Leading) leading += '[' + spelled(row, row.valueName) + "] ";
+  qsizetype width = 0;
+  for (const CommandForm& form : commands()) width = std::max(width, form.name.size());
+
+  QString text;
+  // A long value form is spelled whole on its first line and elided after.
+  QStringList shownWhole;
+  for (const CommandForm& form : commands()) {
+    text += (text.isEmpty() ? QStringLiteral("Usage: ") : QStringLiteral("       ")) + QStringLiteral("basekeep-cli ") +
+            leading + form.name.leftJustified(width);
+    QStringList oneOf;
+    for (const Use& use : form.uses) {
+      const Option& row = option(use.option);
+      QString value = row.usageValue.isEmpty() ? row.valueName : row.usageValue;
+      if (!row.usageValue.isEmpty()) {
+        if (shownWhole.contains(use.option))
+          value = QStringLiteral("\"…\"");
+        else
+          shownWhole << use.option;
+      }
+      if (use.need == Need::OneOf) {
+        oneOf << spelled(row, value);
+        continue;
+      }
+      text += ' ' + (use.need == Need::Required ? spelled(row, value) : '[' + spelled(row, value) + ']');
+    }
+    if (!oneOf.isEmpty()) text += QStringLiteral(" (") + oneOf.join(QStringLiteral(" | ")) + ')';
+    text += '\n';
+  }
+  QStringList alone;
+  for (const Option& row : options())
+    if (row.scope == Scope::Alone) alone << spelled(row, {});
+  text += QStringLiteral("       basekeep-cli ") + alone.join(QStringLiteral(" | ")) + '\n';
+  for (const Option& row : options())
+    if (row.scope == Scope::Every)
+      text += QStringLiteral("Every command but %1 also takes %2.\n")
+                  .arg(alone.join(QStringLiteral(" and ")), spelled(row, row.valueName));
+  return text;
 }
 
 QString helpText() {
+  QString commandLines;
+  for (const CommandForm& form : commands())
+    commandLines += QStringLiteral("  ") + form.name.leftJustified(9) + indented(form.help, 11) + '\n';
+  QString optionLines;
+  for (const Option& row : options()) {
+    QStringList names;
+    for (const QString& name : row.names)
+      names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    QString first = names.join(QStringLiteral(", "));
+    if (!row.valueName.isEmpty()) first += ' ' + row.valueName;
+    optionLines += QStringLiteral("  ") + first.leftJustified(19) + indented(row.help, 21) + '\n';
+  }
   return usageText() + QStringLiteral(R"(
 Backs up and restores CBASE.FDB and GBASE.FDB through the local Firebird
 server, as the Basekeep programs do, without a window.
 
 Commands:
-  backup   back both databases up into a new backup set
-  list     the complete backup sets, oldest first
-  verify   check each file of a set against the set's checksum file, then
-           have the server restore it into a scratch database beside the
-           databases, check that, and drop it; with --quick, only the
-           checksums
-  restore  the safe restore of both databases from a set
-  prune    keep the newest N sets that their checksum files show whole and
-           delete the sets older than those (and their checksum files)
-  copy     copy a complete set whose files match its checksums into a
-           second folder (a share, another disk): under temporary names,
-           flushed and checked there, then named; nothing there is replaced
-  status   one line for a monitor: how old the newest verified set is
-
-Options:
-  --ini FILE         read the folders from FILE instead of backup.ini beside
-                     the program (section [main], keys db_path, backup_path)
-  --json             print the result as one JSON document
-  --db-path DIR      the folder of the databases
-  --backup-path DIR  the folder of the backup sets
-  --latest           the newest complete set not dated in the future
-  --date DATE        the set of DATE, as list prints it
-  --keep N           how many of the newest sets prune keeps (1 or more)
-  --dry-run          prune only lists what it would delete
-  --quick            verify only checks the files against their checksums
-  --to DIR           the folder copy copies the set into
-  --warn-hours H     status warns when the newest verified set is H hours
-                     old or older (default 26)
-  --crit-hours H     status is critical from H hours on (default 50; more
-                     than --warn-hours)
-  --metrics FILE     after the command, rewrite FILE whole for node
-                     exporter's textfile collector: each command's last
-                     success, failure and duration, kept across runs, and
-                     the backup folder's sets, newest set's size and newest
-                     verified set's age
-  -h, --help         this text
-  --version          the program's version
-
+)") + commandLines +
+         QStringLiteral("\nOptions:\n") + optionLines + QStringLiteral(R"(
 Environment:
   ISC_USER, ISC_PASSWORD  log in as this user (both must be set); otherwise
                           the lines ISC_USER= and ISC_PASSWORD= of
@@ -111,23 +269,7 @@ is recorded in .basekeep-verified in the backup folder.
 
 std::optional<CliRequest> parseCommandLine(const QStringList& arguments, UsageError& error) {
   QCommandLineParser parser;
-  const QCommandLineOption help(QStringList{"h", "help"});
-  const QCommandLineOption version(QStringLiteral("version"));
-  const QCommandLineOption ini(QStringLiteral("ini"), {}, QStringLiteral("FILE"));
-  const QCommandLineOption json(QStringLiteral("json"));
-  const QCommandLineOption dbPath(QStringLiteral("db-path"), {}, QStringLiteral("DIR"));
-  const QCommandLineOption backupPath(QStringLiteral("backup-path"), {}, QStringLiteral("DIR"));
-  const QCommandLineOption latest(QStringLiteral("latest"));
-  const QCommandLineOption date(QStringLiteral("date"), {}, QStringLiteral("DATE"));
-  const QCommandLineOption keep(QStringLiteral("keep"), {}, QStringLiteral("N"));
-  const QCommandLineOption dryRun(QStringLiteral("dry-run"));
-  const QCommandLineOption quick(QStringLiteral("quick"));
-  const QCommandLineOption to(QStringLiteral("to"), {}, QStringLiteral("DIR"));
-  const QCommandLineOption warnHours(QStringLiteral("warn-hours"), {}, QStringLiteral("H"));
-  const QCommandLineOption critHours(QStringLiteral("crit-hours"), {}, QStringLiteral("H"));
-  const QCommandLineOption metrics(QStringLiteral("metrics"), {}, QStringLiteral("FILE"));
-  parser.addOptions({help, version, ini, json, dbPath, backupPath, latest, date, keep, dryRun, quick, to, warnHours,
-                     critHours, metrics});
+  for (const Option& row : options()) parser.addOption(QCommandLineOption(row.names, {}, row.valueName));
   const auto refuse = [&error](const QString& message) -> std::optional<CliRequest> {
     error.message = message;
     return std::nullopt;
@@ -135,116 +277,93 @@ std::optional<CliRequest> parseCommandLine(const QStringList& arguments, UsageEr
   if (!parser.parse(arguments)) return refuse(parser.errorText());
 
   CliRequest request;
-  if (parser.isSet(help)) return request;
-  if (parser.isSet(version)) {
+  if (parser.isSet(QStringLiteral("help"))) return request;
+  if (parser.isSet(QStringLiteral("version"))) {
     request.command = CliRequest::Command::Version;
     return request;
   }
   const QStringList positional = parser.positionalArguments();
   if (positional.isEmpty()) return refuse(QStringLiteral("No command given."));
-  const auto form = commands().find(positional.first());
-  if (form == commands().end()) return refuse(QStringLiteral("Unknown command '%1'.").arg(positional.first()));
+  const CommandForm* form = commandForm(positional.first());
+  if (!form) return refuse(QStringLiteral("Unknown command '%1'.").arg(positional.first()));
   if (positional.size() > 1) return refuse(QStringLiteral("Unexpected argument '%1'.").arg(positional[1]));
-  request.command = form->second.command;
+  request.command = form->command;
 
-  for (const QString& name : parser.optionNames()) {
-    const bool global = name == "ini" || name == "json" || name == "metrics";
-    if (!global && !form->second.options.contains(name))
-      return refuse(QStringLiteral("%1 does not take --%2.").arg(form->first, name));
-  }
-  for (const QCommandLineOption* option : {&ini, &dbPath, &backupPath, &date, &keep, &to}) {
-    const QStringList values = parser.values(*option);
-    const QString name = QStringLiteral("--") + option->names().first();
+  for (const QString& name : parser.optionNames())
+    if (!takes(*form, name)) return refuse(QStringLiteral("%1 does not take --%2.").arg(form->name, name));
+  for (const Option& row : options()) {
+    if (row.valueName.isEmpty()) continue;
+    const QStringList values = parser.values(row.names.first());
+    const QString name = QStringLiteral("--") + row.names.first();
     if (values.size() > 1) return refuse(QStringLiteral("%1 is given more than once.").arg(name));
     if (values.size() == 1 && values.first().isEmpty()) return refuse(QStringLiteral("%1 needs a value.").arg(name));
   }
 
-  for (const QCommandLineOption* option : {&warnHours, &critHours, &metrics}) {
-    const QStringList values = parser.values(*option);
-    const QString name = QStringLiteral("--") + option->names().first();
-    if (values.size() > 1) return refuse(QStringLiteral("%1 is given more than once.").arg(name));
-    if (values.size() == 1 && values.first().isEmpty()) return refuse(QStringLiteral("%1 needs a value.").arg(name));
-  }
-  if (parser.isSet(metrics)) request.metrics = parser.value(metrics);
+  const auto value = [&parser](const char* name) -> std::optional<QString> {
+    if (!parser.isSet(QString::fromLatin1(name))) return std::nullopt;
+    return parser.value(QString::fromLatin1(name));
+  };
+  request.metrics = value("metrics");
+  request.ini = value("ini").value_or(QString());
+  request.json = parser.isSet(QStringLiteral("json"));
+  request.dbPath = value("db-path");
+  request.backupPath = value("backup-path");
+  request.latest = parser.isSet(QStringLiteral("latest"));
+  request.date = value("date").value_or(QString());
+  request.dryRun = parser.isSet(QStringLiteral("dry-run"));
+  request.quick = parser.isSet(QStringLiteral("quick"));
+  request.copyTo = value("to").value_or(QString());
+  request.warnHours = value("warn-hours");
+  request.critHours = value("crit-hours");
+
   if (request.command == CliRequest::Command::Status) {
-    if (parser.isSet(warnHours)) request.warnHours = parser.value(warnHours);
-    if (parser.isSet(critHours)) request.critHours = parser.value(critHours);
     QString wrong;
     if (!parseStatusThresholds(request.warnHours, request.critHours, wrong)) return refuse(wrong);
   }
-
-  request.ini = parser.value(ini);
-  request.json = parser.isSet(json);
-  if (parser.isSet(dbPath)) request.dbPath = parser.value(dbPath);
-  if (parser.isSet(backupPath)) request.backupPath = parser.value(backupPath);
-
-  if (request.command == CliRequest::Command::Verify || request.command == CliRequest::Command::Restore ||
-      request.command == CliRequest::Command::Copy) {
-    request.latest = parser.isSet(latest);
-    request.date = parser.value(date);
-    if (request.latest == !request.date.isEmpty())
-      return refuse(QStringLiteral("%1 takes either --latest or --date.").arg(form->first));
-    // Anchored as a whole: "$" alone would also match before a last newline.
-    static const QRegularExpression dateForm(QRegularExpression::anchoredPattern(
-        QStringLiteral("[0-9]{4}\\.[0-9]{2}\\.[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
-    if (!request.latest && !dateForm.match(request.date).hasMatch())
-      return refuse(QStringLiteral("--date takes a date as list prints it, \"YYYY.MM.DD hh:mm:ss\", not '%1'.")
-                        .arg(request.date));
+  QStringList oneOf;
+  int given = 0;
+  for (const Use& use : form->uses) {
+    if (use.need != Need::OneOf) continue;
+    oneOf << QStringLiteral("--") + use.option;
+    if (parser.isSet(use.option)) ++given;
   }
-  if (request.command == CliRequest::Command::Prune) {
-    if (!parser.isSet(keep)) return refuse(QStringLiteral("prune needs --keep N."));
-    // Digits only: toInt() alone would take blanks around the number too.
-    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+")));
-    bool number = false;
-    request.keep = parser.value(keep).toInt(&number);
-    if (!number || !digits.match(parser.value(keep)).hasMatch() || request.keep < 1)
-      return refuse(QStringLiteral("--keep takes a whole number of 1 or more, not '%1'.").arg(parser.value(keep)));
-    request.dryRun = parser.isSet(dryRun);
+  if (!oneOf.isEmpty() && given != 1)
+    return refuse(QStringLiteral("%1 takes either %2.").arg(form->name, oneOf.join(QStringLiteral(" or "))));
+  for (const Use& use : form->uses) {
+    const Option& row = option(use.option);
+    if (row.check && parser.isSet(use.option))
+      if (const std::optional<QString> wrong = row.check(parser.value(use.option))) return refuse(*wrong);
   }
-  request.quick = parser.isSet(quick);
-  if (request.command == CliRequest::Command::Copy) {
-    if (!parser.isSet(to)) return refuse(QStringLiteral("copy needs --to DIR."));
-    request.copyTo = parser.value(to);
+  for (const Use& use : form->uses) {
+    const Option& row = option(use.option);
+    if (use.need == Need::Required && !parser.isSet(use.option))
+      return refuse(QStringLiteral("%1 needs %2.").arg(form->name, spelled(row, row.valueName)));
   }
+  if (parser.isSet(QStringLiteral("keep"))) request.keep = parser.value(QStringLiteral("keep")).toInt();
   return request;
 }
 
 QString commandName(CliRequest::Command command) {
-  switch (command) {
-    case CliRequest::Command::Backup:
-      return QStringLiteral("backup");
-    case CliRequest::Command::List:
-      return QStringLiteral("list");
-    case CliRequest::Command::Verify:
-      return QStringLiteral("verify");
-    case CliRequest::Command::Restore:
-      return QStringLiteral("restore");
-    case CliRequest::Command::Prune:
-      return QStringLiteral("prune");
-    case CliRequest::Command::Copy:
-      return QStringLiteral("copy");
-    case CliRequest::Command::Status:
-      return QStringLiteral("status");
-    case CliRequest::Command::Help:
-    case CliRequest::Command::Version:
-      break;
-  }
+  for (const CommandForm& form : commands())
+    if (form.command == command) return form.name;
   return {};
 }
 
 bool asksForStatus(const QStringList& arguments) {
   // The first word that is neither an option nor an option's value names
   // the command; "--name=value" carries its value itself.
-  static const QStringList valued{"--ini",  "--db-path",    "--backup-path", "--date",
-                                  "--keep", "--warn-hours", "--crit-hours",  "--metrics"};
   for (qsizetype i = 1; i < arguments.size(); ++i) {
     const QString& word = arguments[i];
-    if (valued.contains(word)) {
-      ++i;
+    if (word.startsWith(QStringLiteral("--")) && !word.contains('=')) {
+      for (const Option& row : options())
+        if (!row.valueName.isEmpty() && row.names.contains(word.mid(2))) {
+          ++i;
+          break;
+        }
       continue;
     }
     if (word.startsWith('-')) continue;
-    return word == QStringLiteral("status");
+    return word == commandName(CliRequest::Command::Status);
   }
   return false;
 }

@@ -54,6 +54,8 @@ TEST_F(Reservation, WaitsForASecondWhoseSetIsFree) {
       {"a CBASE file of the second", {"CBASE_19062015_210507.FBK"}, "19062015_210508", {600}},
       {"a GBASE file in another case", {"gbase_19062015_210507.fbk"}, "19062015_210508", {600}},
       {"a failed step's file", {"CBASE_19062015_210507.FBK.failed"}, "19062015_210508", {600}},
+      {"a leftover checksum file", {"19062015_210507.sha256"}, "19062015_210508", {600}},
+      {"a leftover checksum file in another case", {"19062015_210507.SHA256"}, "19062015_210508", {600}},
       {"another run holds it", {".basekeep-19062015_210507.lock"}, "19062015_210508", {600}},
       {"two seconds taken", {"CBASE_19062015_210507.FBK", "GBASE_19062015_210508.FBK"}, "19062015_210509", {600, 1000}},
   };
