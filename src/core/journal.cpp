@@ -3,6 +3,7 @@
 #include "core/environment.h"
 #include "core/privatefiles.h"
 #include "core/shownname.h"
+#include "platform/platform.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -21,9 +22,13 @@ void Journal::beginRun(const QString& what) {
   file_.close();
   const QString name = path();
   makePrivateFolder(QFileInfo(name).path());
-  if (QFileInfo(name).size() > rotateAt) {
-    QFile::remove(name + QStringLiteral(".1"));
-    QFile::rename(name, name + QStringLiteral(".1"));
+  {
+    // Renamed in the folder just made sure of, never through a link.
+    const platform::Folder folder(nativePath(QFileInfo(name).path()));
+    const std::string journal = QFileInfo(name).fileName().toStdString();
+    const platform::FileFacts facts = folder.facts(journal);
+    if (facts.kind == platform::FileKind::Regular && facts.size > static_cast<unsigned long long>(rotateAt))
+      folder.rename(journal, journal + ".1", true);
   }
   file_.setFileName(name);
   if (!openPrivateFile(file_, QIODevice::WriteOnly | QIODevice::Append)) return;
