@@ -247,8 +247,10 @@ class Sha256 {
 /// A folder opened once; from then on the run reads, makes, renames and
 /// removes the files in it by their bare names through this handle, so that
 /// the folder it checked is the folder it changes, whatever happens to the
-/// way to it meanwhile. The folder itself is never reached through a link as
-/// the last part of its path. A name with a separator, "." or ".." is refused.
+/// way to it meanwhile. On Linux the path is followed once, links included
+/// (whether others may change the way is for a writer to check first); on
+/// Windows a reparse point as its last part is refused, since names there are
+/// looked up by path. A name with a separator, "." or ".." is refused.
 class Folder {
  public:
   explicit Folder(const std::string& path);

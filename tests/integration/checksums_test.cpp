@@ -352,7 +352,10 @@ TEST_F(SharedSets, NewFilesAreFlushedBeforeTheyAreNamed) {
   const QString trace = server.path() + "/trace";
   // A call cut in two by another thread's call still begins its own line.
   static const QRegularExpression fsync(QStringLiteral("f(?:data)?sync\\(\\d+<([^>]+)>"));
-  static const QRegularExpression rename(QStringLiteral("rename(?:at2?)?\\((?:AT_FDCWD(?:<[^>]*>)?, )?\"([^\"]+)\""));
+  // A name relative to a folder's descriptor, 7</second>, "name", is the
+  // file the folder's path and the name make.
+  static const QRegularExpression rename(
+      QStringLiteral("rename(?:at2?)?\\((?:(?:AT_FDCWD|\\d+)(?:<([^>]*)>)?, )?\"([^\"]+)\""));
   const struct {
     QStringList arguments;
     const char* temporary;  ///< what the names renamed hold
@@ -377,9 +380,11 @@ TEST_F(SharedSets, NewFilesAreFlushedBeforeTheyAreNamed) {
     for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
       if (const QRegularExpressionMatch done = fsync.match(line); done.hasMatch()) flushed.insert(done.captured(1));
       const QRegularExpressionMatch move = rename.match(line);
-      if (!move.hasMatch() || !move.captured(1).contains(run.temporary)) continue;
+      if (!move.hasMatch() || !move.captured(2).contains(run.temporary)) continue;
+      const QString moved =
+          move.captured(2).startsWith('/') ? move.captured(2) : move.captured(1) + '/' + move.captured(2);
       ++renamed;
-      EXPECT_TRUE(flushed.contains(move.captured(1))) << "renamed before it was flushed: " << line.toStdString();
+      EXPECT_TRUE(flushed.contains(moved)) << "renamed before it was flushed: " << line.toStdString();
     }
     EXPECT_EQ(renamed, run.renamed);
   }

@@ -454,6 +454,16 @@ struct TracedCall {
   QString text;  ///< the call as one line, without the process id
 };
 
+/// A name given to an ...at call relative to a folder's descriptor,
+/// `7</db>, "CBASE.FDB"`, as the whole path `"/db/CBASE.FDB"`, so that a
+/// pattern names the file alike whichever way the call found it.
+QString wholePaths(QString call) {
+  static const QRegularExpression atCall(QStringLiteral("^\\w+at2?\\("));
+  if (!atCall.match(call).hasMatch()) return call;
+  static const QRegularExpression relative(QStringLiteral("(?:\\d+|AT_FDCWD)<([^>]*)>, \"([^\"/][^\"]*)\""));
+  return call.replace(relative, QStringLiteral("\"\\1/\\2\""));
+}
+
 /// The calls of an `strace -f` output, in the order they began.
 std::vector<TracedCall> tracedCalls(const QStringList& lines) {
   static const QRegularExpression withPid("^(\\d+)\\s+(.*)$");
@@ -480,6 +490,7 @@ std::vector<TracedCall> tracedCalls(const QStringList& lines) {
     }
     calls.push_back({i, i, text});
   }
+  for (TracedCall& call : calls) call.text = wholePaths(call.text);
   return calls;
 }
 
@@ -526,6 +537,12 @@ TEST(StraceOutput, CallsAreJoinedAndOrderedByWhenTheyEnded) {
   // The first "ok" began before the flush had ended: only the second counts.
   EXPECT_EQ(ok->began, 5);
   EXPECT_EQ(callAfter(calls, firstCall(calls, "fsync\\(4<"), "fsync\\(5<"), nullptr);
+  // Names relative to a folder read as whole paths; whole paths stay.
+  EXPECT_EQ(
+      tracedCalls({"7 renameat2(4</db>, \"CBASE.FDB.restoring\", 4</db>, \"CBASE.FDB\", RENAME_EXCHANGE) = 0"})[0].text,
+      "renameat2(\"/db/CBASE.FDB.restoring\", \"/db/CBASE.FDB\", RENAME_EXCHANGE) = 0");
+  EXPECT_EQ(tracedCalls({"7 unlinkat(AT_FDCWD</root>, \"/db/CBASE.FDB.replaced\", 0) = 0"})[0].text,
+            "unlinkat(AT_FDCWD</root>, \"/db/CBASE.FDB.replaced\", 0) = 0");
 }
 
 // The order of the system calls that make a result last: a backup flushes

@@ -182,14 +182,15 @@ TEST(ReadHandle, OpensOnlyAPlainFileOfOneNameAndKeepsIt) {
 
 // Once a run has opened its folder, every name it reads, makes, renames or
 // removes is in that folder, even after somebody put another folder under
-// the folder's path; a name that would lead out of it is refused.
+// the folder's path or turned a link on it elsewhere; a name that would lead
+// out of it is refused.
 TEST(FolderHandle, ActsInTheFolderItOpenedWhateverThePathLeadsToLater) {
   Folder dir;
   ASSERT_EQ(mkdir((dir / "shared").c_str(), 0700), 0);
   ASSERT_EQ(symlink((dir / "shared").c_str(), (dir / "link").c_str()), 0);
   const platform::Folder throughLink(dir / "link");
-  EXPECT_FALSE(throughLink.ok());
-  EXPECT_NE(throughLink.why().find("symbolic link"), std::string::npos) << throughLink.why();
+  ASSERT_TRUE(throughLink.ok()) << throughLink.why();
+  EXPECT_FALSE(platform::Folder(dir / "link/missing").ok());
 
   write(dir / "shared/old", "old");
   const platform::Folder folder(dir / "shared");
@@ -200,6 +201,8 @@ TEST(FolderHandle, ActsInTheFolderItOpenedWhateverThePathLeadsToLater) {
 
   EXPECT_EQ(folder.facts("planted").kind, platform::FileKind::Missing);
   EXPECT_EQ(folder.facts("old").kind, platform::FileKind::Regular);
+  EXPECT_EQ(throughLink.facts("planted").kind, platform::FileKind::Missing);
+  EXPECT_EQ(throughLink.facts("old").kind, platform::FileKind::Regular);
   {
     platform::NewFileWriter writer(folder, "made");
     ASSERT_TRUE(writer.ok()) << writer.why();

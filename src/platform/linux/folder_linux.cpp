@@ -152,15 +152,12 @@ bool renameNew(const std::string& from, const std::string& to, std::string* why)
 }
 
 Folder::Folder(const std::string& path) : path_(path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // The path is followed once, links and all, as the operator gave it; from
+  // here on the descriptor is the folder, wherever the path leads later.
+  // Whether others could have changed the way is the writers' own check.
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    // O_DIRECTORY with O_NOFOLLOW tells a link as no folder.
-    struct stat info {};
-    const int error = errno;
-    why_ = error == ELOOP || (error == ENOTDIR && lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-               ? std::string("it is a symbolic link")
-           : error == ENOTDIR ? "it is not a folder"
-                              : strerror(error);
+    why_ = errno == ENOTDIR ? std::string("it is not a folder") : strerror(errno);
     return;
   }
   handle_ = fd;
