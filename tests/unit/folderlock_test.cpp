@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -17,6 +18,8 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <windows.h>
 #endif
 
 #include "../support/printers.h"
@@ -121,6 +124,53 @@ TEST(FolderLock, HolderThatCannotWriteIsNotNamedByAnEarlierOne) {
   ASSERT_TRUE(holding) << "the member could not hold the lock file";
   EXPECT_EQ(refused.refusal(), "Another run holds the database folder " + dir.path() +
                                    " (it did not say who it is); gave up after waiting 0 s.");
+}
+#else
+// Windows lists no holders of a lock: the words are shown only while the
+// process that wrote them lives, told apart from a later one of the same
+// number by when it began. A member holds the file through a handle that
+// reads only, under the words of a run gone long ago.
+TEST(FolderLock, HolderThatCannotWriteIsNotNamedByAnEarlierOne) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  ASSERT_NE(GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user), 0);
+  const unsigned long long start =
+      (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  const std::string pid = std::to_string(GetCurrentProcessId());
+  struct Case {
+    const char* name;
+    std::string record;
+    QString shown;
+  };
+  const std::vector<Case> cases = {
+      {"the living writer", pid + ' ' + std::to_string(start) + "\nbasekeep-cli, user op", "basekeep-cli, user op"},
+      {"a later process of the same number", pid + ' ' + std::to_string(start + 1) + "\nbasekeep-cli, user op",
+       "it did not say who it is"},
+      {"a number no process has", "4294967295 " + std::to_string(start) + "\nbasekeep-cli, user op",
+       "it did not say who it is"},
+      {"no start", pid + "\nbasekeep-cli, user op", "it did not say who it is"},
+      {"numbers too long to be numbers", "99999999999 99999999999999999999999\nx", "it did not say who it is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString path = dir.path() + '/' + FolderLock::fileName(Role::Databases);
+    {
+      QFile earlier(path);
+      ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+      earlier.write(c.record.data(), static_cast<qint64>(c.record.size()));
+    }
+    const HANDLE member = CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                                      GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(member, INVALID_HANDLE_VALUE);
+    OVERLAPPED lockByte{};
+    lockByte.OffsetHigh = 1;
+    ASSERT_NE(LockFileEx(member, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &lockByte), 0);
+    const FolderLock refused(dir.path(), Role::Databases, Mode::Exclusive, 0);
+    CloseHandle(member);
+    EXPECT_EQ(refused.refusal(),
+              "Another run holds the database folder " + dir.path() + " (" + c.shown + "); gave up after waiting 0 s.");
+  }
 }
 #endif
 

@@ -55,11 +55,36 @@ LockAttempt tryLockFile(const std::string& path, bool exclusive) {
   return attempt;
 }
 
+namespace {
+
+// When a process began, in the system's 100 ns ticks, or 0 where it is gone
+// or may not be asked.
+unsigned long long processStart(DWORD pid) {
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return 0;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  DWORD code = 0;
+  unsigned long long start = 0;
+  if (GetProcessTimes(process, &created, &exited, &kernel, &user) != 0 && GetExitCodeProcess(process, &code) != 0 &&
+      code == STILL_ACTIVE)
+    start = (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  CloseHandle(process);
+  return start;
+}
+
+}  // namespace
+
+// The writer's process number and start lead the holder's words, so that a
+// waiting run shows them only while that process lives: anyone who may open
+// the file can hold it through a handle that writes nothing, and the words of
+// a holder gone long ago would stay. The start tells a reused number apart.
 void describeLockHolder(std::intptr_t handle, const std::string& text) {
   const HANDLE file = reinterpret_cast<HANDLE>(handle);
+  const DWORD pid = GetCurrentProcessId();
+  const std::string record = std::to_string(pid) + ' ' + std::to_string(processStart(pid)) + '\n' + text;
   DWORD written = 0;
   if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return;
-  if (WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0) SetEndOfFile(file);
+  if (WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr) != 0) SetEndOfFile(file);
 }
 
 void unlockFile(std::intptr_t handle) {
@@ -76,7 +101,16 @@ std::string lockHolder(const std::string& path) {
   std::string text;
   if (ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0) text.assign(buffer, got);
   CloseHandle(file);
-  return text;
+  const std::string::size_type blank = text.find(' ');
+  const std::string::size_type end = text.find('\n');
+  if (blank == 0 || blank > 10 || end == std::string::npos || end <= blank + 1 || end > blank + 20 ||
+      text.substr(0, end).find_first_not_of("0123456789 ") != std::string::npos || text.find(' ', blank + 1) < end)
+    return {};
+  // At most ten and nineteen digits: both numbers fit.
+  const unsigned long long pid = std::stoull(text.substr(0, blank));
+  const unsigned long long start = std::stoull(text.substr(blank + 1, end - blank - 1));
+  if (pid > 0xFFFFFFFFull || start == 0 || processStart(static_cast<DWORD>(pid)) != start) return {};
+  return text.substr(end + 1);
 }
 
 std::string syncFile(const std::string& path) {
