@@ -16,6 +16,8 @@
 
 #include <ibase.h>
 
+#include "../fakes/fakefbclient.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -26,12 +28,13 @@ class FakeRuns : public ::testing::Test {
   void SetUp() override {
     installErrorReporting(Edition::basekeep3());
     ASSERT_TRUE(fake.load()) << fake.errorString().toStdString();
-    script = reinterpret_cast<void (*)(const char*)>(fake.resolve("fake_script"));
-    starts = reinterpret_cast<const char* (*)()>(fake.resolve("fake_starts"));
-    attached = reinterpret_cast<int (*)()>(fake.resolve("fake_attached"));
-    drops = reinterpret_cast<const char* (*)()>(fake.resolve("fake_drops"));
-    attaches = reinterpret_cast<const char* (*)()>(fake.resolve("fake_attaches"));
-    release = reinterpret_cast<void (*)()>(fake.resolve("fake_release"));
+    const FakeCalls calls([this](const char* name) { return fake.resolve(name); });
+    script = calls.script;
+    starts = calls.starts;
+    attached = calls.attached;
+    drops = calls.drops;
+    attaches = calls.attaches;
+    release = calls.release;
     machine.write("app/libfbclient.so.2");
     form = std::make_unique<TForm1>(Edition::basekeep3());
     form->pFIBBackupService1.LibraryName = FAKE_FBCLIENT;
@@ -69,12 +72,12 @@ class FakeRuns : public ::testing::Test {
   TempMachine machine;
   ScriptedDialogs dialogs;
   QLibrary fake{FAKE_FBCLIENT};
-  void (*script)(const char*) = nullptr;
-  const char* (*starts)() = nullptr;
-  int (*attached)() = nullptr;
-  const char* (*drops)() = nullptr;
-  const char* (*attaches)() = nullptr;
-  void (*release)() = nullptr;
+  decltype(FakeCalls::script) script = nullptr;
+  decltype(FakeCalls::starts) starts = nullptr;
+  decltype(FakeCalls::attached) attached = nullptr;
+  decltype(FakeCalls::drops) drops = nullptr;
+  decltype(FakeCalls::attaches) attaches = nullptr;
+  decltype(FakeCalls::release) release = nullptr;
   std::unique_ptr<TForm1> form;
 };
 
