@@ -69,7 +69,7 @@ void TForm1::startLog(QPlainTextEdit* log) {
 }
 
 void TForm1::runSteps(QPlainTextEdit* log, const RunSteps& run) {
-  RunLog record(journal_, formats_);
+  RunLog record(journal_, formats_, RunLog::Notes::JournalOnly);
   record.begin(run.title);
   for (const DatabaseStep& step : run.steps) runDatabaseStep(log, record, step);
   const bool errors = record.end();

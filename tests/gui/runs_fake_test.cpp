@@ -1,3 +1,4 @@
+#include "backup/checksums.h"
 #include "core/journal.h"
 #include "core/settings.h"
 #include "platform/platform.h"
@@ -49,6 +50,21 @@ class FakeRuns : public ::testing::Test {
   }
 
   QStringList backupLog() const { return form->mBackup->toPlainText().split('\n'); }
+
+  /// Writes the set of 2023.02.01 10:10:10 into bk, with its checksum file
+  /// when asked, as a backup run makes it.
+  void writeSet(bool withChecksums = true) {
+    QMap<QString, QString> sums;
+    QMap<QString, qint64> sizes;
+    for (const QString& name : QStringList{"CBASE_01022023_101010.FBK", "GBASE_01022023_101010.FBK"}) {
+      machine.write("bk/" + name, name.left(5).toUtf8() + " backup");
+      const FileDigest digest = fileDigest(machine.path("bk/" + name));
+      sums.insert(name, digest.sha256);
+      sizes.insert(name, digest.size);
+    }
+    if (!withChecksums) return;
+    ASSERT_EQ(writeChecksums(machine.path("bk"), "01022023_101010", sums, sizes), QString());
+  }
 
   /// Restores the set of 2023.02.01 10:10:10 from bk into the folder dest.
   void restoreInto(const QString& dest) {
@@ -373,6 +389,7 @@ TEST_F(FakeRuns, FirstDatabaseFailingAtAttachKeepsTheEmptyLineAndTheReason) {
        "] Начинаем восстановление базы GBASE.FDB."},
   };
   QDir().mkpath(machine.path("dest"));
+  writeSet();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QFile::remove(machine.path("data/journal.log"));
@@ -401,6 +418,7 @@ TEST_F(FakeRuns, FirstDatabaseFailingAtAttachKeepsTheEmptyLineAndTheReason) {
 // original is shut down and replaced only after both have passed.
 TEST_F(FakeRuns, RestoredDatabaseIsCheckedBeforeTheOriginalIsTouched) {
   const QString closing = "line gbak:finishing, closing, and going home \n";
+  writeSet();
   struct Case {
     const char* name;
     QString script;
@@ -432,6 +450,60 @@ TEST_F(FakeRuns, RestoredDatabaseIsCheckedBeforeTheOriginalIsTouched) {
     }
     EXPECT_EQ(QDir(machine.path("dest")).entryList(QDir::Files | QDir::Hidden),
               (QStringList{".basekeep-databases.lock", "CBASE.FDB"}));
+  }
+}
+
+// Whatever fails, the restore log keeps its one sequence: each database's
+// run opens with its start line; a file gone or changed since its checksum
+// was written fails its database there, with no end line, and the empty
+// line and the next database's whole run follow. A set without a checksum
+// file restores as ever, and the note that its files are not checked goes
+// to the journal only.
+TEST_F(FakeRuns, RestoreLogKeepsItsSequenceWhateverFails) {
+  const QString stamp = "01022023_101010";
+  const QString cbase = "bk/CBASE_" + stamp + ".FBK";
+  const QString closing = "gbak:finishing, closing, and going home ";
+  const QString restored = "line " + closing + "\nend\nline Attributes force write \n";
+  const QString cbaseStart = "[21:05:07] Начинаем восстановление базы СBASE.FDB.";
+  const QString gbaseRun = "[21:05:07] Начинаем восстановление базы GBASE.FDB.\n" + closing +
+                           "\n\n[21:05:07] Восстановление базы GBASE.FDB закончено.";
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;  ///< what happens to the set after it was chosen
+    QString script;
+    QString log;
+    QString journal;  ///< a line the journal holds
+  };
+  const std::vector<Case> cases = {
+      {"no checksum file", [] {}, restored + "---\n" + restored,
+       cbaseStart + "\n" + closing + "\n\n[21:05:07] Восстановление базы СBASE.FDB закончено.\n\n" + gbaseRun,
+       "CBASE_" + stamp + ".FBK has no checksum file (" + stamp +
+           ".sha256): the set was made before sets had "
+           "one, so its files are not checked"},
+      {"CBASE_ file gone", [&] { ASSERT_TRUE(QFile::remove(machine.path(cbase))); }, restored,
+       cbaseStart + "\n\n" + gbaseRun, "---- CBASE.FDB: failed: Cannot read " + machine.added(cbase, "")},
+      {"CBASE_ file changed", [&] { machine.write(cbase, "changed"); }, restored, cbaseStart + "\n\n" + gbaseRun,
+       "---- CBASE.FDB: failed: The backup file " + machine.added(cbase, "") +
+           " does not match its checksum: it changed after the backup was made"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(machine.path("bk")).removeRecursively();
+    QDir(machine.path("dest")).removeRecursively();
+    QDir().mkpath(machine.path("dest"));
+    writeSet(std::string(c.name) != "no checksum file");
+    c.spoil();
+    QFile::remove(machine.path("data/journal.log"));
+    script(c.script.toUtf8().constData());
+    restoreInto("dest");
+    EXPECT_EQ(logLines(form->mRestore->toPlainText()), logLines(c.log));
+    const bool cbaseFails = std::string(c.name) != "no checksum file";
+    EXPECT_EQ(dialogs.texts("error").size(), cbaseFails ? 1u : 0u);
+    QFile journal(machine.path("data/journal.log"));
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    const QString record = QString::fromUtf8(journal.readAll());
+    EXPECT_TRUE(record.contains(c.journal)) << record.toStdString();
+    EXPECT_TRUE(record.contains("---- GBASE.FDB: ok")) << record.toStdString();
   }
 }
 
