@@ -46,6 +46,12 @@ QString notTheFileMade(const platform::Folder& folder, const QString& name, cons
   return {};
 }
 
+QString notServersNewFile(const platform::Folder& folder, const QString& name, const platform::FileFacts& made) {
+  if (made.kind != platform::FileKind::Missing) return notTheFileMade(folder, name, made);
+  if (folder.facts(name.toStdString()).kind == platform::FileKind::Missing) return {};
+  return notLeftoverOf(folder, name, platform::serverAccount());
+}
+
 QString notLeftoverOf(const platform::Folder& folder, const QString& name, const std::string& owner) {
   const platform::FileFacts facts = folder.facts(name.toStdString());
   if (facts.kind == platform::FileKind::Missing) return {};

@@ -103,14 +103,6 @@ bool SafeRestore::regularFile(const QString& path) const {
   return folder_->facts(nameOf(path)).kind == platform::FileKind::Regular;
 }
 
-QString SafeRestore::notRunsNewFile(const platform::Folder& folder, const QString& path,
-                                    const platform::FileFacts& made) {
-  const QString name = QFileInfo(path).fileName();
-  if (made.kind != platform::FileKind::Missing) return notTheFileMade(folder, name, made);
-  if (folder.facts(name.toStdString()).kind == platform::FileKind::Missing) return {};
-  return notLeftoverOf(folder, name, platform::serverAccount());
-}
-
 void SafeRestore::refuseStrangeFiles(const QString& target) {
   // The folder is shared with every member of the server's group: a link
   // under one of the tool's names would have the tool, or the server on its
@@ -143,7 +135,7 @@ void SafeRestore::cleanUp(const QString& target) {
     // Left by a run that could not delete it: the server created it and may
     // drop it, as long as it is still the server's file and no link to
     // another database.
-    const QString foreign = notRunsNewFile(*folder_, fresh, {});
+    const QString foreign = notServersNewFile(*folder_, QFileInfo(fresh).fileName(), {});
     if (!foreign.isEmpty())
       throw Error(
           QStringLiteral("%1 is left from an earlier restore and Basekeep may not delete it: %2").arg(fresh, foreign));
@@ -196,7 +188,9 @@ void SafeRestore::checkBeforeWriting(const QString& backupFile, const QString& t
 void SafeRestore::removeNewFile(const QString& fresh) {
   // Only the file the server made for this run goes; anything put in its
   // place is left to the next run, which names it.
-  if (!present(fresh) || !notRunsNewFile(*folder_, fresh, made_).isEmpty() || removeFile(fresh)) return;
+  if (!present(fresh) || !notServersNewFile(*folder_, QFileInfo(fresh).fileName(), made_).isEmpty() ||
+      removeFile(fresh))
+    return;
   try {
     service_.dropDatabase(fresh);
   } catch (const Error&) {

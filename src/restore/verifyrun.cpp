@@ -26,7 +26,7 @@ QString dropScratch(FbRestoreService& service, const platform::Folder& folder, c
                     const platform::FileFacts& made) {
   const auto gone = [&] { return folder.facts(nameOf(scratch)).kind == platform::FileKind::Missing; };
   if (gone()) return {};
-  const QString foreign = SafeRestore::notRunsNewFile(folder, scratch, made);
+  const QString foreign = notServersNewFile(folder, QFileInfo(scratch).fileName(), made);
   if (!foreign.isEmpty()) return QStringLiteral("The scratch database is not dropped: %1").arg(foreign);
   QString dropFailed;
   try {
@@ -36,7 +36,8 @@ QString dropScratch(FbRestoreService& service, const platform::Folder& folder, c
   }
   if (gone()) return {};
   std::string why;
-  if (SafeRestore::notRunsNewFile(folder, scratch, made).isEmpty() && folder.remove(nameOf(scratch), &why)) return {};
+  if (notServersNewFile(folder, QFileInfo(scratch).fileName(), made).isEmpty() && folder.remove(nameOf(scratch), &why))
+    return {};
   return QStringLiteral(
              "The scratch database %1 is left: the server did not drop it (%2), and it cannot be deleted (%3)")
       .arg(scratch, dropFailed.isEmpty() ? QStringLiteral("no error") : dropFailed,
