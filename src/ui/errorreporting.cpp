@@ -86,6 +86,16 @@ void reportUnhandledError(std::exception_ptr error) {
   }
 }
 
+std::function<void()> guarded(std::function<void()> handler) {
+  return [handler = std::move(handler)] {
+    try {
+      handler();
+    } catch (...) {
+      reportUnhandledError(std::current_exception());
+    }
+  };
+}
+
 BasekeepApplication::BasekeepApplication(int& argc, char** argv, const Edition& edition) : QApplication(argc, argv) {
   installErrorReporting(edition);
 }
