@@ -33,7 +33,7 @@ QString strangeFileAt(const QString& path) {
 }
 
 QString pathIn(const platform::Folder& folder, const QString& name) {
-  return QString::fromStdString(folder.pathOf(name.toStdString()));
+  return platformText(folder.pathOf(name.toStdString()));
 }
 
 QString notTheFileMade(const platform::Folder& folder, const QString& name, const platform::FileFacts& made) {
@@ -61,7 +61,7 @@ QString notLeftoverOf(const platform::Folder& folder, const QString& name, const
         .arg(path, what);
   if (!owner.empty() && facts.owner != owner)
     return QStringLiteral("%1 belongs to %2, not to %3, so no earlier run of this kind made it; it is left alone")
-        .arg(path, QString::fromStdString(facts.owner), QString::fromStdString(owner));
+        .arg(path, platformText(facts.owner), platformText(owner));
   return {};
 }
 
@@ -78,8 +78,7 @@ QString folderWayProblem(const QString& folder) {
                "The way to the folder %1 passes %2, which others than root and %3 may change (owner %4, mode %5): "
                "they could swap the folder for another between the check and the run. Give the folder a parent "
                "only root may change.")
-        .arg(folder, QString::fromStdString(way->path), QString::fromStdString(platform::currentUserName()),
-             QString::fromStdString(way->owner))
+        .arg(folder, platformText(way->path), platformText(platform::currentUserName()), platformText(way->owner))
         .arg(way->mode, 4, 8, QLatin1Char('0'));
   }
   return {};

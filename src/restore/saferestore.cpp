@@ -75,8 +75,8 @@ void SafeRestore::run(const QString& backupFile, const QString& target, StepSink
   if (!folder.ok()) {
     if (!QFileInfo(folderPath).isDir())
       throw Error(QStringLiteral("The destination folder %1 does not exist").arg(folderPath));
-    throw Error(QStringLiteral("Cannot open the destination folder %1: %2")
-                    .arg(folderPath, QString::fromStdString(folder.why())));
+    throw Error(
+        QStringLiteral("Cannot open the destination folder %1: %2").arg(folderPath, platformText(folder.why())));
   }
   folder_ = &folder;
   const auto done = qScopeGuard([this] { folder_ = nullptr; });
@@ -158,7 +158,7 @@ void SafeRestore::checkBeforeWriting(const QString& backupFile, const QString& t
 
   // The tool renames the databases itself and deletes what it leaves, so it
   // must be allowed to before the server writes a byte there.
-  const QString folder = QString::fromStdString(folder_->path());
+  const QString folder = platformText(folder_->path());
   const QString denied = QStringLiteral(
       "Basekeep may not %1 files in the destination folder %2 (%3); it must, to "
       "put the restored database in place");
@@ -167,13 +167,13 @@ void SafeRestore::checkBeforeWriting(const QString& backupFile, const QString& t
   const QString moved = probe + QStringLiteral(".moved");
   std::string why;
   if (folder_->createNew(probe.toStdString(), {}, &why) != platform::NewFile::Created)
-    throw Error(denied.arg(QStringLiteral("create"), folder, QString::fromStdString(why)));
+    throw Error(denied.arg(QStringLiteral("create"), folder, platformText(why)));
   if (!folder_->rename(probe.toStdString(), moved.toStdString(), false, &why)) {
     folder_->remove(probe.toStdString());
-    throw Error(denied.arg(QStringLiteral("rename"), folder, QString::fromStdString(why)));
+    throw Error(denied.arg(QStringLiteral("rename"), folder, platformText(why)));
   }
   if (!folder_->remove(moved.toStdString(), &why))
-    throw Error(denied.arg(QStringLiteral("delete"), folder, QString::fromStdString(why)));
+    throw Error(denied.arg(QStringLiteral("delete"), folder, platformText(why)));
 
   // Room for the new file next to the original; the restored database is
   // about the size of the larger of the two.
@@ -284,7 +284,7 @@ void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& targe
     throw Error(written == platform::NewFile::Exists
                     ? QStringLiteral("Cannot write %1: %2")
                           .arg(marker, strange.isEmpty() ? QStringLiteral("it exists") : strange)
-                    : QStringLiteral("Cannot write %1: %2").arg(marker, QString::fromLocal8Bit(why.c_str())));
+                    : QStringLiteral("Cannot write %1: %2").arg(marker, platformText(why)));
   }
 
   // A full shutdown that waits for no one fails while anybody is attached,

@@ -36,12 +36,11 @@ QString append(const QString& backups, const QString& stamp, const QDateTime& wh
       return {};
     case platform::Append::Refused:
       return QStringLiteral("The record of verified sets %1 is not written: %2; it is left alone.")
-          .arg(path, QString::fromLocal8Bit(why.c_str()));
+          .arg(path, platformText(why));
     case platform::Append::Failed:
       break;
   }
-  return QStringLiteral("The record of verified sets %1 cannot be written: %2.")
-      .arg(path, QString::fromLocal8Bit(why.c_str()));
+  return QStringLiteral("The record of verified sets %1 cannot be written: %2.").arg(path, platformText(why));
 }
 
 QHash<QString, QDateTime> parse(const QByteArray& text, bool cut) {
@@ -76,8 +75,8 @@ Reading read(const QString& backups) {
   const platform::SmallFile file = platform::readSmallFile(nativePath(path), static_cast<std::size_t>(readLimit));
   Reading reading;
   if (file.state == platform::SmallFile::State::Refused) {
-    reading.problem = QStringLiteral("The record of verified sets %1 is not read: %2.")
-                          .arg(path, QString::fromLocal8Bit(file.problem.c_str()));
+    reading.problem =
+        QStringLiteral("The record of verified sets %1 is not read: %2.").arg(path, platformText(file.problem));
     return reading;
   }
   reading.verified = parse(QByteArray::fromStdString(file.text), file.cut);

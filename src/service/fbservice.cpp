@@ -49,7 +49,7 @@ struct FbClientLibrary {
     if (const std::optional<platform::ForeignWritable> way = platform::changeableByOthers(path.toUtf8().toStdString()))
       throw Error(QStringLiteral("The Firebird client library %1 is not loaded: %2 may be changed by others than root "
                                  "and this user (owner %3, mode %4)")
-                      .arg(path, QString::fromStdString(way->path), QString::fromStdString(way->owner))
+                      .arg(path, platformText(way->path), platformText(way->owner))
                       .arg(way->mode, 4, 8, QLatin1Char('0')));
     auto lib = std::make_unique<FbClientLibrary>();
     lib->library.setFileName(path);
@@ -129,7 +129,9 @@ FbError FbService::errorOf(const std::intptr_t* status) const {
     char buffer[1024];
     while (library_->interpret(buffer, sizeof buffer, &cursor) > 0) {
       if (!text.isEmpty()) text += '\n';
-      text += fromLocal8Bit(QByteArray(buffer));
+      // The attachment asks for UTF-8, and the server words its errors in
+      // it as it does its output lines.
+      text += QString::fromUtf8(buffer);
     }
   }
   if (text.isEmpty()) text = QStringLiteral("Firebird error %1").arg(code);

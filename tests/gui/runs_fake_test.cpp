@@ -507,4 +507,19 @@ TEST_F(FakeRuns, RestoreLogKeepsItsSequenceWhateverFails) {
   }
 }
 
+// The server words its errors in UTF-8, as the attachment asks: a Cyrillic
+// path in one reaches the journal as it stands, whatever the code page.
+TEST_F(FakeRuns, ServerErrorTextsAreReadAsUtf8) {
+  const QString refused = "I/O error during \"open\" operation for file \"/srv/Базы данных/CBASE.FDB\"";
+  script(
+      ("attach-error 335544344 " + refused + "\n---\nattach-error 335544721 Сеть недоступна\n").toUtf8().constData());
+  form->AdvGlowButton2->click();
+  ASSERT_EQ(form->lastRunErrors().size(), 2);
+  EXPECT_TRUE(form->lastRunErrors()[0].startsWith(refused)) << form->lastRunErrors()[0].toStdString();
+  EXPECT_TRUE(form->lastRunErrors()[1].startsWith("Сеть недоступна")) << form->lastRunErrors()[1].toStdString();
+  QFile journal(Journal::path());
+  ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(journal.readAll()).contains("---- CBASE.FDB: failed: " + refused));
+}
+
 }  // namespace
