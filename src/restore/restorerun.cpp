@@ -49,7 +49,6 @@ QString setFilePath(const QString& backups, const QStringList& listed, const QSt
 void prepareRestoreService(FbRestoreService& service, const Credentials& credentials) {
   if (!credentials.refusal.isEmpty()) throw Error(credentials.refusal);
   service.Verbose = true;
-  service.LoginPrompt = false;
   service.PageBuffers = 0;
   service.PageSize = 4096;
   service.credentials = credentials;
