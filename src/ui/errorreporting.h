@@ -35,7 +35,3 @@ class BasekeepApplication : public QApplication {
 
 /// Sets up how unhandled errors are reported for the edition.
 void installErrorReporting(const Edition& edition);
-
-/// Folder that receives crash reports; tests point it elsewhere.
-void setCrashReportFolder(const QString& folder);
-QString crashReportFolder();

@@ -249,7 +249,7 @@ TEST_F(Window, UnhandledErrorsAreReportedPerEdition) {
   // Basekeep's crash reporter shows the error and writes a report.
   QTemporaryDir crashes;
   const QString reports = crashes.path() + "/crash-reports";
-  setCrashReportFolder(reports);
+  environment().dataFolder = [&crashes] { return crashes.path(); };
   installErrorReporting(Edition::basekeep());
   QObject::disconnect(form->AdvGlowButton1, &QPushButton::clicked, &target, nullptr);
   QObject::connect(form->AdvGlowButton1, &QPushButton::clicked, &target, guarded([] { throw Error("Broken again"); }));
