@@ -36,12 +36,12 @@ QString durationText(double seconds) {
   return QString::number(seconds > 0 ? std::min(seconds, 999'999'999.999) : 0.0, 'f', 3);
 }
 
-// Random, so that a co-user who may write the folder cannot put something
-// under the name first; never *.prom, which the collector would read.
 // Long enough for another run's write, which takes milliseconds; a monitor
 // gives a check some seconds.
 constexpr qint64 metricsLockWaitMs = 5000;
 
+// Random, so that a co-user who may write the folder cannot put something
+// under the name first; never *.prom, which the collector would read.
 QString temporaryName(const QString& path) {
   const QFileInfo info(path);
   return info.absolutePath() + '/' + '.' + info.fileName() +

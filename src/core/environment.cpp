@@ -16,9 +16,9 @@ Environment Environment::fromPlatform() {
   env.currentDirectory = [] { return platformText(platform::currentDirectory()); };
   env.clientLibraryFileName = platformText(platform::clientLibraryFileName());
   env.clientLibraryFolder = platformText(platform::clientLibraryFolder());
+  env.credentialsFile = platformText(platform::credentialsFile());
   // Asked when needed: the folder is named after the application, which is
   // known only once the application object exists.
-  env.credentialsFile = platformText(platform::credentialsFile());
   env.dataFolder = [] {
     const QString usual = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     // Root's journal and crash reports stay in root's own home: under

@@ -1,8 +1,7 @@
 #include "restore/verifyrun.h"
 
-#include "backup/checksums.h"
-
 #include "backup/backupnaming.h"
+#include "backup/checksums.h"
 #include "core/environment.h"
 #include "core/errors.h"
 #include "core/sharednames.h"
