@@ -2,6 +2,7 @@
 #include "basekeepclirun.h"
 #include "core/folderlock.h"
 #include "core/journal.h"
+#include "restore/catalogue.h"
 #include "serverwindow.h"
 #include "testsupport.h"
 #include "ui/glowbutton.h"

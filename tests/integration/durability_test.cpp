@@ -1,5 +1,6 @@
 #include "backup/backupset.h"
 #include "basekeepclirun.h"
+#include "restore/catalogue.h"
 #include "testsupport.h"
 
 #include <QFile>

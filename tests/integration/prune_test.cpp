@@ -3,6 +3,7 @@
 #include "backup/checksums.h"
 #include "basekeepclirun.h"
 #include "core/folderlock.h"
+#include "restore/catalogue.h"
 #include "testsupport.h"
 
 #include <QDateTime>
