@@ -36,18 +36,20 @@ QString pathIn(const platform::Folder& folder, const QString& name) {
   return platformText(folder.pathOf(name.toStdString()));
 }
 
-QString notTheFileMade(const platform::Folder& folder, const QString& name, const platform::FileFacts& made) {
+QString notTheFileMade(const platform::Folder& folder, const QString& name, const platform::FileFacts& made,
+                       bool byServer) {
   if (made.kind != platform::FileKind::Regular || made.links != 1)
     return QStringLiteral("%1 was not a plain new file when it was made; it is left alone").arg(pathIn(folder, name));
   const platform::FileFacts now = folder.facts(name.toStdString());
   if (now.kind != platform::FileKind::Regular || now.links != 1 || now.device != made.device ||
       now.inode != made.inode || now.owner != made.owner)
-    return QStringLiteral("%1 is no longer the file made for this run; it is left alone").arg(pathIn(folder, name));
+    return QStringLiteral("%1 is no longer the file %2made for this run; it is left alone")
+        .arg(pathIn(folder, name), byServer ? QStringLiteral("the server ") : QString());
   return {};
 }
 
 QString notServersNewFile(const platform::Folder& folder, const QString& name, const platform::FileFacts& made) {
-  if (made.kind != platform::FileKind::Missing) return notTheFileMade(folder, name, made);
+  if (made.kind != platform::FileKind::Missing) return notTheFileMade(folder, name, made, true);
   if (folder.facts(name.toStdString()).kind == platform::FileKind::Missing) return {};
   return notLeftoverOf(folder, name, platform::serverAccount());
 }

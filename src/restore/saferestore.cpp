@@ -244,7 +244,7 @@ void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& targe
   checkpoint("restored");
 
   if (!present(target)) {
-    const QString replaced = notTheFileMade(*folder_, QFileInfo(fresh).fileName(), made_);
+    const QString replaced = notTheFileMade(*folder_, QFileInfo(fresh).fileName(), made_, true);
     if (!replaced.isEmpty()) throw Error(replaced);
     if (!renameFile(fresh, target)) {
       removeNewFile(fresh);
@@ -307,7 +307,7 @@ void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& targe
 void SafeRestore::swap(const QString& fresh, const QString& target) {
   const QString marker = markerFileName(target);
   // Whatever took the new file's place would become the database.
-  const QString replaced = notTheFileMade(*folder_, QFileInfo(fresh).fileName(), made_);
+  const QString replaced = notTheFileMade(*folder_, QFileInfo(fresh).fileName(), made_, true);
   if (!replaced.isEmpty()) undoShutdown(fresh, target, replaced);
   if (exchangeAllowed_) {
     switch (folder_->exchange(nameOf(fresh), nameOf(target))) {
