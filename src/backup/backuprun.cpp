@@ -78,7 +78,6 @@ RunSteps backupRun(FbBackupService& service, const QString& databases, const QSt
       service.DatabaseName = databasePath;
       service.BackupFile = QStringList{backupFile};
       service.Verbose = true;
-      service.LoginPrompt = false;
       service.credentials = credentials;
       if (!set.refusal().isEmpty()) throw Error(set.refusal());
       if (!credentials.refusal.isEmpty()) throw Error(credentials.refusal);

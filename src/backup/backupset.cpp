@@ -67,9 +67,9 @@ QString discardFailedBackup(const QString& path) {
   const QString aside = path + QStringLiteral(".failed");
   if (folder.rename(name, name + ".failed", false))
     return QStringLiteral("The partial backup file %1 could not be removed (%2) and has been renamed to %3.")
-        .arg(path, QString::fromStdString(why), aside);
+        .arg(path, platformText(why), aside);
   return QStringLiteral("The partial backup file %1 could be neither removed nor renamed (%2).")
-      .arg(path, QString::fromStdString(why));
+      .arg(path, platformText(why));
 }
 
 BackupSetReservation::BackupSetReservation(const QString& folder, const RegionalFormats& formats, const Clock& clock,
@@ -106,7 +106,7 @@ BackupSetReservation::BackupSetReservation(const QString& folder, const Regional
         refusal_ = QStringLiteral(
                        "The backup folder %1 takes no file of the tool's (%2), so the tool can neither hold the "
                        "set's name against other runs nor remove a failed step's partial file.")
-                       .arg(folder, QString::fromLocal8Bit(why.c_str()));
+                       .arg(folder, platformText(why));
       return;
     } else {
       // Another run's lock is a plain file; anything else there was put by

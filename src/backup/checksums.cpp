@@ -20,19 +20,19 @@ FileDigest sha256Of(platform::ReadHandle& file, const QString& path,
   QByteArray buffer(1 << 20, Qt::Uninitialized);
   for (;;) {
     const long long got = file.read(buffer.data(), static_cast<std::size_t>(buffer.size()));
-    if (got < 0) throw Error(QStringLiteral("Cannot read %1: %2").arg(path, QString::fromStdString(file.why())));
+    if (got < 0) throw Error(QStringLiteral("Cannot read %1: %2").arg(path, platformText(file.why())));
     if (got == 0) break;
     hash.add(buffer.constData(), static_cast<std::size_t>(got));
     digest.size += got;
     if (each) each(buffer.constData(), got);
   }
-  digest.sha256 = QString::fromStdString(hash.hex());
+  digest.sha256 = platformText(hash.hex());
   return digest;
 }
 
 FileDigest fileDigest(const QString& path) {
   platform::ReadHandle file(nativePath(path));
-  if (!file.ok()) throw Error(QStringLiteral("Cannot read %1: %2").arg(path, QString::fromStdString(file.why())));
+  if (!file.ok()) throw Error(QStringLiteral("Cannot read %1: %2").arg(path, platformText(file.why())));
   return sha256Of(file, path);
 }
 
@@ -93,7 +93,7 @@ QString writeChecksums(const QString& folder, const QString& stamp, const QMap<Q
                        const QMap<QString, qint64>& sizes) {
   const QByteArray text = checksumText(sums, sizes);
   const platform::Folder dir(nativePath(folder));
-  if (!dir.ok()) return QStringLiteral("Cannot open the folder %1: %2").arg(folder, QString::fromStdString(dir.why()));
+  if (!dir.ok()) return QStringLiteral("Cannot open the folder %1: %2").arg(folder, platformText(dir.why()));
   const QString target = checksumFileName(stamp);
   // A new name of its own: whatever else is in the folder is never written.
   const QString fresh = '.' + checksumFileName(stamp) +
@@ -101,21 +101,20 @@ QString writeChecksums(const QString& folder, const QString& stamp, const QMap<Q
   // Every operator restores and verifies the set, and the server reads it,
   // whoever wrote it and whatever their umask.
   platform::NewFileWriter writer(dir, fresh.toStdString(), platform::sharedFileMode);
-  if (!writer.ok())
-    return QStringLiteral("Cannot write %1: %2").arg(pathIn(dir, fresh), QString::fromStdString(writer.why()));
+  if (!writer.ok()) return QStringLiteral("Cannot write %1: %2").arg(pathIn(dir, fresh), platformText(writer.why()));
   // Only the file made here is ever removed: the folder is shared.
   const auto removeFresh = [&] {
     if (notTheFileMade(dir, fresh, writer.facts()).isEmpty()) dir.remove(fresh.toStdString());
   };
   if (!writer.write(text.constData(), static_cast<std::size_t>(text.size())) || !writer.finish()) {
     removeFresh();
-    return QStringLiteral("Cannot write %1: %2").arg(pathIn(dir, fresh), QString::fromStdString(writer.why()));
+    return QStringLiteral("Cannot write %1: %2").arg(pathIn(dir, fresh), platformText(writer.why()));
   }
   if (const QString replaced = notTheFileMade(dir, fresh, writer.facts()); !replaced.isEmpty()) return replaced;
   std::string why;
   if (!dir.rename(fresh.toStdString(), target.toStdString(), false, &why)) {
     removeFresh();
-    return QStringLiteral("Cannot name the checksum file %1: %2").arg(pathIn(dir, target), QString::fromStdString(why));
+    return QStringLiteral("Cannot name the checksum file %1: %2").arg(pathIn(dir, target), platformText(why));
   }
   return flushFolder(dir);
 }
@@ -131,7 +130,7 @@ SetChecksums readChecksums(const platform::Folder& folder, const QString& stamp)
   if (file.missing()) return read;
   read.state = SetChecksums::State::Unusable;
   if (!file.ok()) {
-    read.problem = QStringLiteral("Cannot read the checksum file %1: %2").arg(path, QString::fromStdString(file.why()));
+    read.problem = QStringLiteral("Cannot read the checksum file %1: %2").arg(path, platformText(file.why()));
     return read;
   }
   QByteArray content(largestChecksumFile + 1, Qt::Uninitialized);
@@ -139,8 +138,7 @@ SetChecksums readChecksums(const platform::Folder& folder, const QString& stamp)
   for (long long part = 1; part > 0 && got < content.size(); got += part) {
     part = file.read(content.data() + got, static_cast<std::size_t>(content.size() - got));
     if (part < 0) {
-      read.problem =
-          QStringLiteral("Cannot read the checksum file %1: %2").arg(path, QString::fromStdString(file.why()));
+      read.problem = QStringLiteral("Cannot read the checksum file %1: %2").arg(path, platformText(file.why()));
       return read;
     }
     if (part == 0) break;
@@ -187,7 +185,7 @@ QString checkAgainstChecksums(const QString& folder, const QString& name, const 
   if (!expected)
     return QStringLiteral("The checksum file %1 names no %2").arg(pathIn(dir, checksumFileName(stamp)), name);
   platform::ReadHandle file(dir, name.toStdString());
-  if (!file.ok()) return QStringLiteral("Cannot read %1: %2").arg(path, QString::fromStdString(file.why()));
+  if (!file.ok()) return QStringLiteral("Cannot read %1: %2").arg(path, platformText(file.why()));
   // A recorded size tells a cut or grown file at once, without reading it.
   const qint64 recorded = recordedFor(read.sizes, name).value_or(-1);
   const auto changed = [&path] {

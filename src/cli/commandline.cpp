@@ -1,6 +1,7 @@
 #include "cli/commandline.h"
 
 #include "cli/status.h"
+#include "core/setnames.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
@@ -33,11 +34,8 @@ struct Option {
 };
 
 std::optional<QString> dateCheck(const QString& value) {
-  // Anchored as a whole: "$" alone would also match before a last newline.
-  static const QRegularExpression dateForm(
-      QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{4}\\.[0-9]{2}\\.[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
-  if (dateForm.match(value).hasMatch()) return std::nullopt;
-  return QStringLiteral("--date takes a date as list prints it, \"YYYY.MM.DD hh:mm:ss\", not '%1'.").arg(value);
+  if (hasRestoreDateForm(value)) return std::nullopt;
+  return QStringLiteral("--date takes a date as list prints it, \"%1\", not '%2'.").arg(restoreDateForm, value);
 }
 
 std::optional<QString> keepCheck(const QString& value) {
@@ -60,7 +58,12 @@ const std::vector<Option>& options() {
       {{"db-path"}, "DIR", Scope::Own, "the folder of the databases"},
       {{"backup-path"}, "DIR", Scope::Own, "the folder of the backup sets"},
       {{"latest"}, {}, Scope::Own, "the newest complete set not dated in the future"},
-      {{"date"}, "DATE", Scope::Own, "the set of DATE, as list prints it", dateCheck, "\"YYYY.MM.DD hh:mm:ss\""},
+      {{"date"},
+       "DATE",
+       Scope::Own,
+       "the set of DATE, as list prints it",
+       dateCheck,
+       QStringLiteral("\"%1\"").arg(restoreDateForm)},
       {{"keep"}, "N", Scope::Own, "how many of the newest sets prune keeps (1 or more)", keepCheck},
       {{"dry-run"}, {}, Scope::Own, "prune only lists what it would delete"},
       {{"quick"}, {}, Scope::Own, "verify only checks the files against their checksums"},

@@ -19,7 +19,7 @@ struct CliRequest {
   std::optional<QString> dbPath;      ///< --db-path, when given
   std::optional<QString> backupPath;  ///< --backup-path, when given
   bool latest = false;                ///< --latest
-  QString date;                       ///< --date, "YYYY.MM.DD hh:mm:ss"
+  QString date;                       ///< --date, a restore date (core/setnames.h)
   int keep = 0;                       ///< --keep N of prune
   bool dryRun = false;
   bool quick = false;                ///< verify --quick: the checksums only

@@ -20,7 +20,7 @@ void ConsoleRun::show(const QStringList& lines) {
 }
 
 std::vector<StepOutcome> ConsoleRun::run(const RunSteps& run) {
-  RunLog record(journal_, formats_);
+  RunLog record(journal_, formats_, RunLog::Notes::WithTheLines);
   record.begin(run.title);
   std::vector<StepOutcome> outcomes;
   for (const DatabaseStep& step : run.steps) {

@@ -36,12 +36,12 @@ QString durationText(double seconds) {
   return QString::number(seconds > 0 ? std::min(seconds, 999'999'999.999) : 0.0, 'f', 3);
 }
 
-// Random, so that a co-user who may write the folder cannot put something
-// under the name first; never *.prom, which the collector would read.
 // Long enough for another run's write, which takes milliseconds; a monitor
 // gives a check some seconds.
 constexpr qint64 metricsLockWaitMs = 5000;
 
+// Random, so that a co-user who may write the folder cannot put something
+// under the name first; never *.prom, which the collector would read.
 QString temporaryName(const QString& path) {
   const QFileInfo info(path);
   return info.absolutePath() + '/' + '.' + info.fileName() +
@@ -131,10 +131,9 @@ QString writeMetrics(const QString& path, const QString& command, bool succeeded
   }
   if (lock.state != platform::LockAttempt::State::Held)
     return QStringLiteral("The metrics file %1 is not written: %2.")
-        .arg(path,
-             lock.state == platform::LockAttempt::State::Busy
-                 ? QStringLiteral("another run kept %1 for %2 s").arg(lockPath).arg(metricsLockWaitMs / 1000)
-                 : QStringLiteral("%1 is refused: %2").arg(lockPath, QString::fromLocal8Bit(lock.problem.c_str())));
+        .arg(path, lock.state == platform::LockAttempt::State::Busy
+                       ? QStringLiteral("another run kept %1 for %2 s").arg(lockPath).arg(metricsLockWaitMs / 1000)
+                       : QStringLiteral("%1 is refused: %2").arg(lockPath, platformText(lock.problem)));
   struct Release {
     std::intptr_t handle;
     ~Release() { platform::unlockFile(handle); }
@@ -143,7 +142,7 @@ QString writeMetrics(const QString& path, const QString& command, bool succeeded
       platform::readSmallFile(nativePath(path), static_cast<std::size_t>(metricsReadLimit));
   if (earlier.state == platform::SmallFile::State::Refused)
     return QStringLiteral("The metrics file %1 is not written: %2; it is left alone.")
-        .arg(path, QString::fromLocal8Bit(earlier.problem.c_str()));
+        .arg(path, platformText(earlier.problem));
   // A file cut at the limit is not ours; what is read of it still counts
   // only where a whole line matches.
   const MetricsHistory history =
@@ -163,5 +162,5 @@ QString writeMetrics(const QString& path, const QString& command, bool succeeded
     return {};
   }
   if (problem.empty()) problem = "no free name for a new file was found beside it";
-  return QStringLiteral("The metrics file %1 is not written: %2.").arg(path, QString::fromLocal8Bit(problem.c_str()));
+  return QStringLiteral("The metrics file %1 is not written: %2.").arg(path, platformText(problem));
 }

@@ -147,7 +147,7 @@ std::vector<SetDeletion> deleteSets(const PrunePlan& plan, const QString& folder
       }
       std::string why;
       if (!dir.remove(name.toStdString(), &why)) {
-        deletion.failure = QStringLiteral("Cannot delete %1: %2").arg(path, QString::fromStdString(why));
+        deletion.failure = QStringLiteral("Cannot delete %1: %2").arg(path, platformText(why));
         break;
       }
       gone.insert(name);

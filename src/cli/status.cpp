@@ -1,8 +1,8 @@
 #include "cli/status.h"
 
-#include "backup/backupnaming.h"
 #include "core/environment.h"
 #include "core/errors.h"
+#include "core/setnames.h"
 #include "restore/verifiedrecord.h"
 
 #include <QFileInfo>
@@ -93,7 +93,7 @@ FolderFacts folderFacts(const QStringList& names, const QHash<QString, QDateTime
     }
     if (verified.contains(set->stamp)) {
       facts.verified = *set;
-      facts.verifiedDate = QDateTime::fromString(StampToRestoreDate(set->stamp), QStringLiteral("yyyy.MM.dd HH:mm:ss"));
+      facts.verifiedDate = momentOf(StampToRestoreDate(set->stamp));
       facts.verifiedAgeSeconds = std::max<qint64>(0, facts.verifiedDate.secsTo(now));
       break;
     }

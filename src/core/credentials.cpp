@@ -35,7 +35,7 @@ std::optional<Credentials> fromFile(const QString& path, bool ownUserMayOwn) {
       return std::nullopt;
     case platform::SecretFile::State::Refused:
       credentials.refusal =
-          QStringLiteral("The credentials file %1 is refused: %2.").arg(shown, QString::fromStdString(file.problem));
+          QStringLiteral("The credentials file %1 is refused: %2.").arg(shown, platformText(file.problem));
       return credentials;
     case platform::SecretFile::State::Read:
       break;

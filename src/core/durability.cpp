@@ -9,7 +9,7 @@ namespace {
 
 QString fileUnflushed(const QString& path, const std::string& problem) {
   if (problem.empty()) return {};
-  return QStringLiteral("Cannot flush %1 to the disk: %2").arg(path, QString::fromLocal8Bit(problem.c_str()));
+  return QStringLiteral("Cannot flush %1 to the disk: %2").arg(path, platformText(problem));
 }
 
 }  // namespace
@@ -17,15 +17,14 @@ QString fileUnflushed(const QString& path, const std::string& problem) {
 QString flushFile(const QString& path) { return fileUnflushed(path, platform::syncFile(nativePath(path))); }
 
 QString flushFile(const platform::Folder& folder, const QString& name) {
-  return fileUnflushed(QString::fromStdString(folder.pathOf(name.toStdString())), folder.syncFile(name.toStdString()));
+  return fileUnflushed(platformText(folder.pathOf(name.toStdString())), folder.syncFile(name.toStdString()));
 }
 
 namespace {
 
 QString folderUnflushed(const QString& folder, const std::string& problem) {
   if (problem.empty()) return {};
-  return QStringLiteral("Cannot flush the folder %1 to the disk: %2")
-      .arg(folder, QString::fromLocal8Bit(problem.c_str()));
+  return QStringLiteral("Cannot flush the folder %1 to the disk: %2").arg(folder, platformText(problem));
 }
 
 }  // namespace
@@ -33,5 +32,5 @@ QString folderUnflushed(const QString& folder, const std::string& problem) {
 QString flushFolder(const QString& folder) { return folderUnflushed(folder, platform::syncFolder(nativePath(folder))); }
 
 QString flushFolder(const platform::Folder& folder) {
-  return folderUnflushed(QString::fromStdString(folder.path()), folder.sync());
+  return folderUnflushed(platformText(folder.path()), folder.sync());
 }

@@ -9,22 +9,22 @@
 
 Environment Environment::fromPlatform() {
   Environment env;
-  env.executablePath = QString::fromStdString(platform::executablePath());
-  env.programFilesFolder = QString::fromStdString(platform::programFilesFolder());
-  env.firebirdRoot = [] { return QString::fromStdString(platform::firebirdRoot()); };
+  env.executablePath = platformText(platform::executablePath());
+  env.programFilesFolder = platformText(platform::programFilesFolder());
+  env.firebirdRoot = [] { return platformText(platform::firebirdRoot()); };
   env.setCurrentDirectory = [](const QString& path) { return platform::setCurrentDirectory(path.toStdString()); };
-  env.currentDirectory = [] { return QString::fromStdString(platform::currentDirectory()); };
-  env.clientLibraryFileName = QString::fromStdString(platform::clientLibraryFileName());
-  env.clientLibraryFolder = QString::fromStdString(platform::clientLibraryFolder());
+  env.currentDirectory = [] { return platformText(platform::currentDirectory()); };
+  env.clientLibraryFileName = platformText(platform::clientLibraryFileName());
+  env.clientLibraryFolder = platformText(platform::clientLibraryFolder());
+  env.credentialsFile = platformText(platform::credentialsFile());
   // Asked when needed: the folder is named after the application, which is
   // known only once the application object exists.
-  env.credentialsFile = QString::fromStdString(platform::credentialsFile());
   env.dataFolder = [] {
     const QString usual = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     // Root's journal and crash reports stay in root's own home: under
     // "sudo -E", HOME and XDG_DATA_HOME are the caller's, whose folders the
     // caller may change.
-    const QString home = QString::fromStdString(platform::superuserHome());
+    const QString home = platformText(platform::superuserHome());
     if (home.isEmpty()) return usual;
     const QString generic = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     const QString own =
@@ -60,6 +60,10 @@ bool sameFile(const QString& a, const QString& b) {
 
 QByteArray toLocal8Bit(const QString& text) {
   return QByteArray::fromStdString(platform::utf8ToLocal8Bit(text.toUtf8().toStdString()));
+}
+
+QString platformText(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QString fromLocal8Bit(const QByteArray& text) {

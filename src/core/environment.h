@@ -41,12 +41,15 @@ QString executableFolder();
 
 /// The path as the platform layer takes it: native separators, UTF-8.
 std::string nativePath(const QString& path);
+/// A text the platform layer gives (a path, an account's name, why a call
+/// failed): UTF-8 on every system, and decoded here alone.
+QString platformText(const std::string& text);
 /// True when a file, not a folder, exists at the path.
 bool fileExists(const QString& path);
 /// True when the two paths name the same file or folder, by the platform's rule.
 bool sameFile(const QString& a, const QString& b);
 
 /// Conversions between QString and the local 8-bit encoding of the settings
-/// file and of the client library's texts.
+/// file and of the login an attach sends.
 QByteArray toLocal8Bit(const QString& text);
 QString fromLocal8Bit(const QByteArray& text);

@@ -67,7 +67,7 @@ FolderLock::FolderLock(const QString& folder, Role role, Mode mode, int waitSeco
       // One pass of arg: a second would replace a "%1" in the names.
       platform::describeLockHolder(
           handle_, QStringLiteral("%1, user %2, process %3, started %4")
-                       .arg(QCoreApplication::applicationName(), QString::fromStdString(platform::currentUserName()),
+                       .arg(QCoreApplication::applicationName(), platformText(platform::currentUserName()),
                             QString::number(QCoreApplication::applicationPid()),
                             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))
                        .toUtf8()
@@ -78,7 +78,7 @@ FolderLock::FolderLock(const QString& folder, Role role, Mode mode, int waitSeco
       refusal_ = QStringLiteral(
                      "The tool cannot take its lock file %1 in the %2 %3 (%4), and no run works there "
                      "without it.")
-                     .arg(fileName(role), what, folder, QString::fromStdString(attempt.problem));
+                     .arg(fileName(role), what, folder, platformText(attempt.problem));
       return;
     }
     if (deadline.hasExpired()) break;

@@ -164,8 +164,7 @@ QByteArray readSettingsFile(const QString& path) {
   // Every member of the group may write the file, so neither its kind nor
   // its size is trusted: a file over the cap is refused, not read in part.
   const platform::SmallFile file = platform::readSmallFile(nativePath(path), static_cast<std::size_t>(settingsFileCap));
-  if (file.state == platform::SmallFile::State::Refused)
-    throw Error(unreadable(path, QString::fromLocal8Bit(file.problem.c_str())));
+  if (file.state == platform::SmallFile::State::Refused) throw Error(unreadable(path, platformText(file.problem)));
   if (file.cut) throw Error(unreadable(path, overCap(QStringLiteral("holds"))));
   return QByteArray::fromStdString(file.text);
 }

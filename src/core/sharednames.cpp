@@ -33,17 +33,25 @@ QString strangeFileAt(const QString& path) {
 }
 
 QString pathIn(const platform::Folder& folder, const QString& name) {
-  return QString::fromStdString(folder.pathOf(name.toStdString()));
+  return platformText(folder.pathOf(name.toStdString()));
 }
 
-QString notTheFileMade(const platform::Folder& folder, const QString& name, const platform::FileFacts& made) {
+QString notTheFileMade(const platform::Folder& folder, const QString& name, const platform::FileFacts& made,
+                       bool byServer) {
   if (made.kind != platform::FileKind::Regular || made.links != 1)
     return QStringLiteral("%1 was not a plain new file when it was made; it is left alone").arg(pathIn(folder, name));
   const platform::FileFacts now = folder.facts(name.toStdString());
   if (now.kind != platform::FileKind::Regular || now.links != 1 || now.device != made.device ||
       now.inode != made.inode || now.owner != made.owner)
-    return QStringLiteral("%1 is no longer the file made for this run; it is left alone").arg(pathIn(folder, name));
+    return QStringLiteral("%1 is no longer the file %2made for this run; it is left alone")
+        .arg(pathIn(folder, name), byServer ? QStringLiteral("the server ") : QString());
   return {};
+}
+
+QString notServersNewFile(const platform::Folder& folder, const QString& name, const platform::FileFacts& made) {
+  if (made.kind != platform::FileKind::Missing) return notTheFileMade(folder, name, made, true);
+  if (folder.facts(name.toStdString()).kind == platform::FileKind::Missing) return {};
+  return notLeftoverOf(folder, name, platform::serverAccount());
 }
 
 QString notLeftoverOf(const platform::Folder& folder, const QString& name, const std::string& owner) {
@@ -55,7 +63,7 @@ QString notLeftoverOf(const platform::Folder& folder, const QString& name, const
         .arg(path, what);
   if (!owner.empty() && facts.owner != owner)
     return QStringLiteral("%1 belongs to %2, not to %3, so no earlier run of this kind made it; it is left alone")
-        .arg(path, QString::fromStdString(facts.owner), QString::fromStdString(owner));
+        .arg(path, platformText(facts.owner), platformText(owner));
   return {};
 }
 
@@ -72,8 +80,7 @@ QString folderWayProblem(const QString& folder) {
                "The way to the folder %1 passes %2, which others than root and %3 may change (owner %4, mode %5): "
                "they could swap the folder for another between the check and the run. Give the folder a parent "
                "only root may change.")
-        .arg(folder, QString::fromStdString(way->path), QString::fromStdString(platform::currentUserName()),
-             QString::fromStdString(way->owner))
+        .arg(folder, platformText(way->path), platformText(platform::currentUserName()), platformText(way->owner))
         .arg(way->mode, 4, 8, QLatin1Char('0'));
   }
   return {};

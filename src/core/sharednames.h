@@ -22,7 +22,16 @@ QString pathIn(const platform::Folder& folder, const QString& name);
 /// it must be a regular file of one name on the same device and inode, with
 /// the same owner. Empty when it still does. Only such a file is removed,
 /// renamed or dropped on this run's behalf in a folder others may write.
-QString notTheFileMade(const platform::Folder& folder, const QString& name, const platform::FileFacts& made);
+/// byServer words the answer for a file the server made for the run.
+QString notTheFileMade(const platform::Folder& folder, const QString& name, const platform::FileFacts& made,
+                       bool byServer = false);
+
+/// Why name in folder is not the new file the server made for this run
+/// (made, as recorded when the server said it had made it); empty when it
+/// is, or when nothing is there. A server that broke off before it said so
+/// left no record: then a plain file of one name of the server's account,
+/// under the name this run found free, counts.
+QString notServersNewFile(const platform::Folder& folder, const QString& name, const platform::FileFacts& made);
 
 /// Why name in folder may not be taken for a leftover of owner's (a file an
 /// earlier run of this kind left): it must be a regular file of one name

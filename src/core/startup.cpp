@@ -23,7 +23,7 @@ LibraryLookup checked(const QString& path) {
     lookup.unsafe = QStringLiteral(
                         "Библиотека %1 не загружена: %2 может изменить не только root и текущий пользователь "
                         "(владелец %3, права %4). Приложение будет закрыто!")
-                        .arg(path, QString::fromStdString(way->path), QString::fromStdString(way->owner))
+                        .arg(path, platformText(way->path), platformText(way->owner))
                         .arg(way->mode, 4, 8, QLatin1Char('0'));
   return lookup;
 }

@@ -2,8 +2,10 @@
 
 // Everything the tool needs to know about the operating system. Plain C++
 // with no Qt types, so that each OS file can be built and tested on its own.
-// Paths cross this interface as UTF-8 whatever the system's code page; only
-// the two conversions below deal in the local 8-bit encoding.
+// Paths and every other text (names, why a call failed) cross this interface
+// as UTF-8 whatever the system's code page, and are decoded above it in one
+// place (platformText in core/environment.h); only the two conversions below
+// deal in the local 8-bit encoding.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,12 +1,11 @@
 #include "restore/catalogue.h"
 
-#include "backup/backupnaming.h"
 #include "core/environment.h"
 #include "core/errors.h"
+#include "core/setnames.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -20,7 +19,7 @@ QStringList FolderListing::namesIn(const QString& folder) {
 
 void FolderListing::read() {
   const QDir dir(folder_);
-  names_ = dir.entryList({QStringLiteral("*.FBK")}, QDir::Files, QDir::Name);
+  names_ = dir.entryList({'*' + setFileSuffix}, QDir::Files, QDir::Name);
   read_ = true;
 }
 
@@ -44,19 +43,20 @@ void FolderListing::setFolder(const QString& path, const std::function<void()>& 
 }
 
 bool GBaseBackupExists(const QSet<QString>& names, const QString& rest) {
-  return names.contains(QStringLiteral("GBASE_") + rest);
+  return names.contains(setFilePrefix(gbaseName) + rest);
 }
 
 QList<ListedSet> listedSets(const QStringList& names) {
   const QSet<QString> all(names.begin(), names.end());
   QList<ListedSet> sets;
+  const QString cbase = setFilePrefix(cbaseName);
   for (const QString& name : names) {
-    if (!name.startsWith(QStringLiteral("CBASE_"), Qt::CaseSensitive)) continue;
+    if (!name.startsWith(cbase, Qt::CaseSensitive)) continue;
     QString rest = name;
-    rest.remove(QStringLiteral("CBASE_"), Qt::CaseInsensitive);
+    rest.remove(cbase, Qt::CaseInsensitive);
     if (!GBaseBackupExists(all, rest)) continue;
-    ListedSet set{name, QStringLiteral("GBASE_") + rest, rest};
-    set.stamp.remove(QStringLiteral(".FBK"), Qt::CaseInsensitive);
+    ListedSet set{name, setFilePrefix(gbaseName) + rest, rest};
+    set.stamp.remove(setFileSuffix, Qt::CaseInsensitive);
     sets.append(set);
   }
   return sets;
@@ -78,12 +78,6 @@ QString listedBackupFileName(const QStringList& names, const QString& database, 
   return {};
 }
 
-namespace {
-
-const QString restoreDateFormat = QStringLiteral("yyyy.MM.dd HH:mm:ss");
-
-}  // namespace
-
 QList<ListedSet> setsByDate(const QStringList& names) {
   QList<ListedSet> sets = listedSets(names);
   std::stable_sort(sets.begin(), sets.end(), [](const ListedSet& a, const ListedSet& b) {
@@ -95,13 +89,9 @@ QList<ListedSet> setsByDate(const QStringList& names) {
 QString dateDoubt(const QString& stamp, const QDateTime& now) {
   // The catalogue orders sets by the text of their dates, so a name that
   // holds no real date can still sort after every real set.
-  static const QRegularExpression form(QStringLiteral("^\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}:\\d{2}$"));
   const QString date = StampToRestoreDate(stamp);
-  if (!form.match(date).hasMatch() || !QDate::fromString(date.left(10), QStringLiteral("yyyy.MM.dd")).isValid() ||
-      !QTime::fromString(date.mid(11), QStringLiteral("HH:mm:ss")).isValid())
-    return QStringLiteral("its name holds no valid date");
-  if (date > now.addSecs(futureToleranceSeconds).toString(restoreDateFormat))
-    return QStringLiteral("dated in the future");
+  if (!momentOf(date).isValid()) return QStringLiteral("its name holds no valid date");
+  if (date > restoreDateOf(now.addSecs(futureToleranceSeconds))) return QStringLiteral("dated in the future");
   return {};
 }
 
@@ -123,7 +113,7 @@ SetChoice chooseSet(const QStringList& names, const QString& date, const QDateTi
       choice.refusal = QStringLiteral(
                            "There is no complete backup set in %1 dated no later than %2, an hour past "
                            "the clock (the newest, %3: %4). Name a set with --date to use it.")
-                           .arg(folder, now.addSecs(futureToleranceSeconds).toString(restoreDateFormat),
+                           .arg(folder, restoreDateOf(now.addSecs(futureToleranceSeconds)),
                                 StampToRestoreDate(sets.last().stamp), dateDoubt(sets.last().stamp, now));
     return choice;
   }
@@ -138,6 +128,6 @@ SetChoice chooseSet(const QStringList& names, const QString& date, const QDateTi
   }
   if (const QString doubt = dateDoubt(choice.set->stamp, now); !doubt.isNull())
     choice.notice = QStringLiteral("the set of %1 was named, so it is used (%2; the clock reads %3).")
-                        .arg(date, doubt, now.toString(restoreDateFormat));
+                        .arg(date, doubt, restoreDateOf(now));
   return choice;
 }

@@ -83,7 +83,7 @@ struct SetChoice {
   QString notice;   ///< what the operator should know about the set picked; empty when nothing
 };
 
-/// Picks the set of date ("YYYY.MM.DD hh:mm:ss"), or, with a null date, the
+/// Picks the set of date (a restore date, core/setnames.h), or, with a null date, the
 /// latest set of the past at now. A set dated well past the clock is never
 /// the latest, but one named by its date is the operator's choice: it is
 /// picked, with a notice. folder only names the folder in the texts.

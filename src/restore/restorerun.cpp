@@ -4,6 +4,7 @@
 #include "backup/checksums.h"
 #include "core/environment.h"
 #include "core/errors.h"
+#include "platform/platform.h"
 #include "restore/catalogue.h"
 #include "restore/saferestore.h"
 #include "restore/verifyrun.h"
@@ -48,34 +49,10 @@ QString setFilePath(const QString& backups, const QStringList& listed, const QSt
 void prepareRestoreService(FbRestoreService& service, const Credentials& credentials) {
   if (!credentials.refusal.isEmpty()) throw Error(credentials.refusal);
   service.Verbose = true;
-  service.LoginPrompt = false;
   service.PageBuffers = 0;
   service.PageSize = 4096;
   service.credentials = credentials;
 }
-
-namespace {
-
-/// Passes a step's events on, with notes of the step's own right after its
-/// start line.
-class NoteAfterStart : public StepSink {
- public:
-  NoteAfterStart(StepSink& sink, QStringList notes) : sink_(sink), notes_(std::move(notes)) {}
-  void attached() override { sink_.attached(); }
-  void started() override {
-    sink_.started();
-    for (const QString& note : notes_) sink_.line(note);
-    notes_.clear();
-  }
-  void line(const QString& text) override { sink_.line(text); }
-  void finished() override { sink_.finished(); }
-
- private:
-  StepSink& sink_;
-  QStringList notes_;
-};
-
-}  // namespace
 
 std::vector<DatabaseStep> setSteps(
     FbRestoreService& service, const QString& backups, const QString& destination, const QString& stamp,
@@ -94,22 +71,28 @@ std::vector<DatabaseStep> setSteps(
     step.failureText = text.failure;
     step.worksBeforeAttach = true;
     step.body = [&service, backups, backupFile, stamp, target, credentials, work](StepSink& sink) {
-      // A file that changed since the backup is never handed to the server.
+      // A file that is gone, or changed since the backup, is never handed to
+      // the server; the database's run still opens with its start line, so
+      // that the log shows which database failed.
       bool noChecksums = false;
       const QString name = QFileInfo(backupFile).fileName();
-      if (const QString mismatch = checkAgainstChecksums(backups, name, stamp, &noChecksums); !mismatch.isEmpty())
-        throw Error(mismatch);
+      QString refused = checkAgainstChecksums(backups, name, stamp, &noChecksums);
+      if (refused.isEmpty() && noChecksums &&
+          platform::Folder(nativePath(backups)).facts(name.toStdString()).kind == platform::FileKind::Missing)
+        refused = QStringLiteral("The backup file %1 is missing").arg(backupFile);
+      if (!refused.isEmpty()) {
+        sink.started();
+        throw Error(refused);
+      }
       prepareRestoreService(service, credentials);
-      QStringList notes;
       if (noChecksums)
-        notes.append(QStringLiteral("%1 has no checksum file (%2): the set was made before sets had one, so its "
-                                    "files are not checked")
-                         .arg(name, checksumFileName(stamp)));
+        sink.note(QStringLiteral("%1 has no checksum file (%2): the set was made before sets had one, so its "
+                                 "files are not checked")
+                      .arg(name, checksumFileName(stamp)));
       // The run holds the database folder alone: a scratch database there
       // is one that a verify cut short left.
-      notes += removeVerifyLeftovers(service, target);
-      NoteAfterStart noted(sink, notes);
-      work(backupFile, target, noted);
+      for (const QString& note : removeVerifyLeftovers(service, target)) sink.note(note);
+      work(backupFile, target, sink);
     };
     steps.push_back(std::move(step));
   }

@@ -75,8 +75,8 @@ void SafeRestore::run(const QString& backupFile, const QString& target, StepSink
   if (!folder.ok()) {
     if (!QFileInfo(folderPath).isDir())
       throw Error(QStringLiteral("The destination folder %1 does not exist").arg(folderPath));
-    throw Error(QStringLiteral("Cannot open the destination folder %1: %2")
-                    .arg(folderPath, QString::fromStdString(folder.why())));
+    throw Error(
+        QStringLiteral("Cannot open the destination folder %1: %2").arg(folderPath, platformText(folder.why())));
   }
   folder_ = &folder;
   const auto done = qScopeGuard([this] { folder_ = nullptr; });
@@ -101,14 +101,6 @@ bool SafeRestore::renameFile(const QString& from, const QString& to) const {
 
 bool SafeRestore::regularFile(const QString& path) const {
   return folder_->facts(nameOf(path)).kind == platform::FileKind::Regular;
-}
-
-QString SafeRestore::notRunsNewFile(const platform::Folder& folder, const QString& path,
-                                    const platform::FileFacts& made) {
-  const QString name = QFileInfo(path).fileName();
-  if (made.kind != platform::FileKind::Missing) return notTheFileMade(folder, name, made);
-  if (folder.facts(name.toStdString()).kind == platform::FileKind::Missing) return {};
-  return notLeftoverOf(folder, name, platform::serverAccount());
 }
 
 void SafeRestore::refuseStrangeFiles(const QString& target) {
@@ -143,7 +135,7 @@ void SafeRestore::cleanUp(const QString& target) {
     // Left by a run that could not delete it: the server created it and may
     // drop it, as long as it is still the server's file and no link to
     // another database.
-    const QString foreign = notRunsNewFile(*folder_, fresh, {});
+    const QString foreign = notServersNewFile(*folder_, QFileInfo(fresh).fileName(), {});
     if (!foreign.isEmpty())
       throw Error(
           QStringLiteral("%1 is left from an earlier restore and Basekeep may not delete it: %2").arg(fresh, foreign));
@@ -166,7 +158,7 @@ void SafeRestore::checkBeforeWriting(const QString& backupFile, const QString& t
 
   // The tool renames the databases itself and deletes what it leaves, so it
   // must be allowed to before the server writes a byte there.
-  const QString folder = QString::fromStdString(folder_->path());
+  const QString folder = platformText(folder_->path());
   const QString denied = QStringLiteral(
       "Basekeep may not %1 files in the destination folder %2 (%3); it must, to "
       "put the restored database in place");
@@ -175,13 +167,13 @@ void SafeRestore::checkBeforeWriting(const QString& backupFile, const QString& t
   const QString moved = probe + QStringLiteral(".moved");
   std::string why;
   if (folder_->createNew(probe.toStdString(), {}, &why) != platform::NewFile::Created)
-    throw Error(denied.arg(QStringLiteral("create"), folder, QString::fromStdString(why)));
+    throw Error(denied.arg(QStringLiteral("create"), folder, platformText(why)));
   if (!folder_->rename(probe.toStdString(), moved.toStdString(), false, &why)) {
     folder_->remove(probe.toStdString());
-    throw Error(denied.arg(QStringLiteral("rename"), folder, QString::fromStdString(why)));
+    throw Error(denied.arg(QStringLiteral("rename"), folder, platformText(why)));
   }
   if (!folder_->remove(moved.toStdString(), &why))
-    throw Error(denied.arg(QStringLiteral("delete"), folder, QString::fromStdString(why)));
+    throw Error(denied.arg(QStringLiteral("delete"), folder, platformText(why)));
 
   // Room for the new file next to the original; the restored database is
   // about the size of the larger of the two.
@@ -196,7 +188,9 @@ void SafeRestore::checkBeforeWriting(const QString& backupFile, const QString& t
 void SafeRestore::removeNewFile(const QString& fresh) {
   // Only the file the server made for this run goes; anything put in its
   // place is left to the next run, which names it.
-  if (!present(fresh) || !notRunsNewFile(*folder_, fresh, made_).isEmpty() || removeFile(fresh)) return;
+  if (!present(fresh) || !notServersNewFile(*folder_, QFileInfo(fresh).fileName(), made_).isEmpty() ||
+      removeFile(fresh))
+    return;
   try {
     service_.dropDatabase(fresh);
   } catch (const Error&) {
@@ -250,7 +244,7 @@ void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& targe
   checkpoint("restored");
 
   if (!present(target)) {
-    const QString replaced = notTheFileMade(*folder_, QFileInfo(fresh).fileName(), made_);
+    const QString replaced = notTheFileMade(*folder_, QFileInfo(fresh).fileName(), made_, true);
     if (!replaced.isEmpty()) throw Error(replaced);
     if (!renameFile(fresh, target)) {
       removeNewFile(fresh);
@@ -290,7 +284,7 @@ void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& targe
     throw Error(written == platform::NewFile::Exists
                     ? QStringLiteral("Cannot write %1: %2")
                           .arg(marker, strange.isEmpty() ? QStringLiteral("it exists") : strange)
-                    : QStringLiteral("Cannot write %1: %2").arg(marker, QString::fromLocal8Bit(why.c_str())));
+                    : QStringLiteral("Cannot write %1: %2").arg(marker, platformText(why)));
   }
 
   // A full shutdown that waits for no one fails while anybody is attached,
@@ -313,7 +307,7 @@ void SafeRestore::restoreAndSwap(const QString& backupFile, const QString& targe
 void SafeRestore::swap(const QString& fresh, const QString& target) {
   const QString marker = markerFileName(target);
   // Whatever took the new file's place would become the database.
-  const QString replaced = notTheFileMade(*folder_, QFileInfo(fresh).fileName(), made_);
+  const QString replaced = notTheFileMade(*folder_, QFileInfo(fresh).fileName(), made_, true);
   if (!replaced.isEmpty()) undoShutdown(fresh, target, replaced);
   if (exchangeAllowed_) {
     switch (folder_->exchange(nameOf(fresh), nameOf(target))) {

@@ -58,13 +58,6 @@ class SafeRestore {
   /// Missing until restoreNewFile has seen one.
   const platform::FileFacts& madeFile() const { return made_; }
 
-  /// Why the file at path in folder is not the new file the server made for
-  /// this run (made, as recorded when the server said it had made it); empty
-  /// when it is, or when nothing is there. A server that broke off before it
-  /// said so left no record: then a plain file of the server's, under the
-  /// name this run found free, counts.
-  static QString notRunsNewFile(const platform::Folder& folder, const QString& path, const platform::FileFacts& made);
-
   /// Whether the files may change places in one step where the system can;
   /// off, the restore moves the original aside and the new file in.
   void setExchangeAllowed(bool allowed) { exchangeAllowed_ = allowed; }

@@ -44,7 +44,7 @@ std::unique_ptr<platform::Folder> openFolder(const QString& path) {
   auto folder = std::make_unique<platform::Folder>(nativePath(path));
   if (!folder->ok()) {
     if (!QFileInfo(path).isDir()) throw Error(QStringLiteral("The folder %1 does not exist").arg(path));
-    throw Error(QStringLiteral("Cannot open the folder %1: %2").arg(path, QString::fromStdString(folder->why())));
+    throw Error(QStringLiteral("Cannot open the folder %1: %2").arg(path, platformText(folder->why())));
   }
   return folder;
 }
@@ -61,7 +61,7 @@ QString temporaryName(const QString& name) {
 }
 
 QString cannotWrite(const platform::Folder& to, const QString& name, const std::string& why) {
-  return QStringLiteral("Cannot write %1: %2").arg(pathIn(to, name), QString::fromStdString(why));
+  return QStringLiteral("Cannot write %1: %2").arg(pathIn(to, name), platformText(why));
 }
 
 /// Opens a new file in to for the copy to be called finalName.
@@ -93,8 +93,7 @@ Copied copyChecked(const QString& name, const QString& expected, qint64 expected
   const platform::Folder& to = *state.to;
   const QString source = pathIn(*state.from, name);
   platform::ReadHandle original(*state.from, name.toStdString());
-  if (!original.ok())
-    throw Error(QStringLiteral("Cannot read %1: %2").arg(source, QString::fromStdString(original.why())));
+  if (!original.ok()) throw Error(QStringLiteral("Cannot read %1: %2").arg(source, platformText(original.why())));
   const auto changed = [&source] {
     return Error(QStringLiteral("The backup file %1 does not match its checksum: it changed after the backup was "
                                 "made, and is not copied")
@@ -132,7 +131,7 @@ Copied writeCopiedSums(const QString& stamp, const CopyState& state) {
       throw Error(cannotWrite(to, temporary, writer.why()));
     platform::Sha256 hash;
     hash.add(text.constData(), static_cast<std::size_t>(text.size()));
-    finishAndCheck(writer, to, copy, QString::fromStdString(hash.hex()), checksumFileName(stamp));
+    finishAndCheck(writer, to, copy, platformText(hash.hex()), checksumFileName(stamp));
   } catch (...) {
     removeCopy(to, copy);
     throw;
@@ -151,7 +150,7 @@ void nameCopies(const std::vector<Copied>& copies, const platform::Folder& to) {
     std::string why;
     QString replaced = notTheFileMade(to, copy.temporary, copy.made);
     if (replaced.isEmpty() && !to.rename(copy.temporary.toStdString(), copy.final.toStdString(), false, &why))
-      replaced = QString::fromStdString(why);
+      replaced = platformText(why);
     if (!replaced.isEmpty()) {
       // Nothing of the set stays under its names when it is not whole.
       for (const Copied* done : named)
@@ -179,8 +178,7 @@ const SetChecksums& setChecksums(CopyState& state, const QString& stamp) {
 QStringList removeCopyLeftovers(const platform::Folder& target) {
   QStringList removed;
   const std::string me = platform::currentUserName();
-  for (const QString& name :
-       QDir(QString::fromStdString(target.path())).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+  for (const QString& name : QDir(platformText(target.path())).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
     if (!name.startsWith('.') || !name.contains(copyingMark)) continue;
     // Only a plain file of one name that this user made: never what another
     // operator's run left, nor a name planted to lead elsewhere.

@@ -1,7 +1,7 @@
 #include "restore/verifiedrecord.h"
 
-#include "backup/backupnaming.h"
 #include "core/environment.h"
+#include "core/setnames.h"
 #include "platform/platform.h"
 
 #include <QDir>
@@ -12,10 +12,6 @@ namespace {
 
 QString recordPath(const QString& backups) { return backups + separator() + verifiedrecord::fileName(); }
 
-// A stamp as backup runs name their sets; a set under another name (one a
-// co-user made, whose name may hold a line break) is never written down.
-const QString stampPattern = QStringLiteral("[0-9]{8}_[0-9]{6}");
-
 }  // namespace
 
 namespace verifiedrecord {
@@ -24,8 +20,10 @@ QString fileName() { return QStringLiteral(".basekeep-verified"); }
 
 QString append(const QString& backups, const QString& stamp, const QDateTime& when) {
   const QString path = recordPath(backups);
-  static const QRegularExpression stampForm(QRegularExpression::anchoredPattern(stampPattern));
-  if (!stampForm.match(stamp).hasMatch())
+  // Only a stamp as backup runs name their sets: a set under another name
+  // (one a co-user made, whose name may hold a line break) is never written
+  // down.
+  if (!isNormalStamp(stamp))
     return QStringLiteral(
                "The set %1 is not written in the record of verified sets %2: its name is not one a "
                "backup run gives.")
@@ -38,22 +36,19 @@ QString append(const QString& backups, const QString& stamp, const QDateTime& wh
       return {};
     case platform::Append::Refused:
       return QStringLiteral("The record of verified sets %1 is not written: %2; it is left alone.")
-          .arg(path, QString::fromLocal8Bit(why.c_str()));
+          .arg(path, platformText(why));
     case platform::Append::Failed:
       break;
   }
-  return QStringLiteral("The record of verified sets %1 cannot be written: %2.")
-      .arg(path, QString::fromLocal8Bit(why.c_str()));
+  return QStringLiteral("The record of verified sets %1 cannot be written: %2.").arg(path, platformText(why));
 }
 
 QHash<QString, QDateTime> parse(const QByteArray& text, bool cut) {
   // Exactly what append writes: Qt's own ISO reader also takes forms such as
   // "+1:00" or "2026:12-12", and a line a co-user made up that way must not
   // count as a verify.
-  static const QRegularExpression form(QRegularExpression::anchoredPattern(
-      '(' + stampPattern +
-      QStringLiteral(
-          ") ([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})(?:Z|([+-])([0-9]{2}):([0-9]{2}))")));
+  static const QRegularExpression form(QRegularExpression::anchoredPattern(QStringLiteral(
+      "([^ ]+) ([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})(?:Z|([+-])([0-9]{2}):([0-9]{2}))")));
   QHash<QString, QDateTime> verified;
   QList<QByteArray> lines = text.split('\n');
   if (cut && !lines.isEmpty()) lines.removeFirst();
@@ -69,6 +64,7 @@ QHash<QString, QDateTime> parse(const QByteArray& text, bool cut) {
     const QDateTime when(date, time, QTimeZone(offset));
     if (!when.isValid()) continue;
     const QString stamp = match.captured(1);
+    if (!isNormalStamp(stamp)) continue;
     if (!verified.contains(stamp) || verified[stamp] < when) verified.insert(stamp, when);
   }
   return verified;
@@ -79,8 +75,8 @@ Reading read(const QString& backups) {
   const platform::SmallFile file = platform::readSmallFile(nativePath(path), static_cast<std::size_t>(readLimit));
   Reading reading;
   if (file.state == platform::SmallFile::State::Refused) {
-    reading.problem = QStringLiteral("The record of verified sets %1 is not read: %2.")
-                          .arg(path, QString::fromLocal8Bit(file.problem.c_str()));
+    reading.problem =
+        QStringLiteral("The record of verified sets %1 is not read: %2.").arg(path, platformText(file.problem));
     return reading;
   }
   reading.verified = parse(QByteArray::fromStdString(file.text), file.cut);

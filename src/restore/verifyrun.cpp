@@ -1,8 +1,7 @@
 #include "restore/verifyrun.h"
 
-#include "backup/checksums.h"
-
 #include "backup/backupnaming.h"
+#include "backup/checksums.h"
 #include "core/environment.h"
 #include "core/errors.h"
 #include "core/sharednames.h"
@@ -26,7 +25,7 @@ QString dropScratch(FbRestoreService& service, const platform::Folder& folder, c
                     const platform::FileFacts& made) {
   const auto gone = [&] { return folder.facts(nameOf(scratch)).kind == platform::FileKind::Missing; };
   if (gone()) return {};
-  const QString foreign = SafeRestore::notRunsNewFile(folder, scratch, made);
+  const QString foreign = notServersNewFile(folder, QFileInfo(scratch).fileName(), made);
   if (!foreign.isEmpty()) return QStringLiteral("The scratch database is not dropped: %1").arg(foreign);
   QString dropFailed;
   try {
@@ -36,11 +35,12 @@ QString dropScratch(FbRestoreService& service, const platform::Folder& folder, c
   }
   if (gone()) return {};
   std::string why;
-  if (SafeRestore::notRunsNewFile(folder, scratch, made).isEmpty() && folder.remove(nameOf(scratch), &why)) return {};
+  if (notServersNewFile(folder, QFileInfo(scratch).fileName(), made).isEmpty() && folder.remove(nameOf(scratch), &why))
+    return {};
   return QStringLiteral(
              "The scratch database %1 is left: the server did not drop it (%2), and it cannot be deleted (%3)")
       .arg(scratch, dropFailed.isEmpty() ? QStringLiteral("no error") : dropFailed,
-           why.empty() ? QStringLiteral("it is not the file made for this run") : QString::fromStdString(why));
+           why.empty() ? QStringLiteral("it is not the file made for this run") : platformText(why));
 }
 
 // A name that nothing holds yet: the server's "create" refuses an existing
@@ -63,8 +63,7 @@ void verifyFile(FbRestoreService& service, const QString& backupFile, const QStr
         QStringLiteral("The database folder %1, where the scratch database goes, does not exist").arg(folderPath));
   const platform::Folder folder(nativePath(folderPath));
   if (!folder.ok())
-    throw Error(
-        QStringLiteral("Cannot open the database folder %1: %2").arg(folderPath, QString::fromStdString(folder.why())));
+    throw Error(QStringLiteral("Cannot open the database folder %1: %2").arg(folderPath, platformText(folder.why())));
 
   // A new name on every run: a scratch database left by a verify that was
   // cut short, or anything else under a name of the kind, is never in the way
@@ -148,7 +147,7 @@ QStringList removeVerifyLeftovers(FbService& service, const QString& target) {
     } catch (const std::exception& error) {
       lines.append(QStringLiteral("%1 is left from a verify cut short: Basekeep may not delete it (%2), and the "
                                   "server did not drop it (%3)")
-                       .arg(path, QString::fromStdString(why), QString::fromUtf8(error.what())));
+                       .arg(path, platformText(why), QString::fromUtf8(error.what())));
     }
   }
   return lines;

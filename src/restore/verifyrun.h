@@ -27,12 +27,11 @@ QStringList removeVerifyLeftovers(FbService& service, const QString& target);
 /// The two database steps of a verify of the set stamp in backups, CBASE.FDB
 /// first: each has the server restore its backup file into a scratch
 /// database of a new name beside the database of that name in destination,
-/// refuses the
-/// result exactly as the safe restore refuses a new file, and drops the
-/// scratch database through the server, so that nothing is left behind even
-/// where the tool may not delete the server's files. The databases in
-/// destination are never touched. listed is as for restoreRun; service
-/// outlives the run. checkpoint, when given, is called at each step
+/// refuses the result exactly as the safe restore refuses a new file, and
+/// drops the scratch database through the server, so that nothing is left
+/// behind even where the tool may not delete the server's files. The
+/// databases in destination are never touched. listed is as for restoreRun;
+/// service outlives the run. checkpoint, when given, is called at each step
 /// boundary with its name: the safe restore's "restoring", and "verified"
 /// once the scratch database is checked, before it is dropped.
 RunSteps verifyRun(FbRestoreService& service, const QString& backups, const QString& destination, const QString& stamp,

@@ -49,7 +49,7 @@ struct FbClientLibrary {
     if (const std::optional<platform::ForeignWritable> way = platform::changeableByOthers(path.toUtf8().toStdString()))
       throw Error(QStringLiteral("The Firebird client library %1 is not loaded: %2 may be changed by others than root "
                                  "and this user (owner %3, mode %4)")
-                      .arg(path, QString::fromStdString(way->path), QString::fromStdString(way->owner))
+                      .arg(path, platformText(way->path), platformText(way->owner))
                       .arg(way->mode, 4, 8, QLatin1Char('0')));
     auto lib = std::make_unique<FbClientLibrary>();
     lib->library.setFileName(path);
@@ -108,11 +108,11 @@ constexpr qsizetype maxLineBytes = 1 << 20;
 // client library left to its defaults may also offer the legacy one.
 constexpr char authClients[] = "AuthClient=Srp256,Srp";
 
-/// The configuration an attachment carries; local ones also name the way to
-/// the running server where the platform needs it.
-QByteArray attachConfig(bool local) {
+/// The configuration an attachment carries, with the way to the running
+/// local server where the platform needs it.
+QByteArray attachConfig() {
   QByteArray config = authClients;
-  const std::string route = local ? platform::localServiceConfig() : std::string();
+  const std::string route = platform::localServiceConfig();
   if (!route.empty()) config = QByteArray::fromStdString(route) + '\n' + config;
   return config;
 }
@@ -129,7 +129,9 @@ FbError FbService::errorOf(const std::intptr_t* status) const {
     char buffer[1024];
     while (library_->interpret(buffer, sizeof buffer, &cursor) > 0) {
       if (!text.isEmpty()) text += '\n';
-      text += fromLocal8Bit(QByteArray(buffer));
+      // The attachment asks for UTF-8, and the server words its errors in
+      // it as it does its output lines.
+      text += QString::fromUtf8(buffer);
     }
   }
   if (text.isEmpty()) text = QStringLiteral("Firebird error %1").arg(code);
@@ -166,13 +168,9 @@ void FbService::setActive(bool active) {
   spb.shortString(isc_spb_password, toLocal8Bit(credentials.password), "password");
   // Paths in start requests travel as UTF-8, whatever the process locale.
   spb.shortString(isc_spb_utf8_filename, {}, "file name flag");
-  QByteArray service = "service_mgr";
-  if (protocol == Protocol::Local) {
-    spb.shortString(isc_spb_config, attachConfig(true), "configuration");
-  } else {
-    spb.shortString(isc_spb_config, attachConfig(false), "configuration");
-    service = toLocal8Bit(ServerName) + ":service_mgr";
-  }
+  // Always the local server's service manager.
+  spb.shortString(isc_spb_config, attachConfig(), "configuration");
+  const QByteArray service = "service_mgr";
   isc_svc_handle handle = 0;
   if (library_->attach(status, static_cast<unsigned short>(service.size()), service.constData(), &handle,
                        static_cast<unsigned short>(spb.bytes().size()), spb.bytes().constData()) != 0 ||
@@ -197,7 +195,7 @@ void FbService::dropDatabase(const QString& path) {
   dpb.shortString(isc_dpb_user_name, toLocal8Bit(credentials.user), "user name");
   dpb.shortString(isc_dpb_password, toLocal8Bit(credentials.password), "password");
   dpb.shortString(isc_dpb_utf8_filename, {}, "file name flag");
-  dpb.shortString(isc_dpb_config, attachConfig(true), "configuration");
+  dpb.shortString(isc_dpb_config, attachConfig(), "configuration");
   const QByteArray name = pathBytes(path);
   if (name.size() > 32767) throw Error(QStringLiteral("The database path %1 is too long").arg(path));
   ISC_STATUS status[statusLength] = {};
@@ -293,7 +291,6 @@ QByteArray FbBackupService::request() const {
   spb.longString(isc_spb_dbname, pathBytes(DatabaseName), "database path");
   spb.integer(isc_spb_options, Options);
   if (Verbose) spb.byte(isc_spb_verbose);
-  if (BlockingFactor != 0) spb.integer(isc_spb_bkp_factor, BlockingFactor);
   spb.longString(isc_spb_bkp_file, pathBytes(BackupFile.first()), "backup file path");
   return spb.bytes();
 }

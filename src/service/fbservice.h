@@ -57,8 +57,6 @@ OutputBlock parseBlockReply(const char* reply, size_t size);
 /// it always has; what this layer adds to them is camelCase.
 class FbService {
  public:
-  enum class Protocol { Local, TcpIp };
-
   FbService() = default;
   FbService(const FbService&) = delete;
   FbService& operator=(const FbService&) = delete;
@@ -66,9 +64,6 @@ class FbService {
 
   QString LibraryName;
   Credentials credentials;  ///< who attaches; sent as they are in the attach block
-  bool LoginPrompt = false;
-  Protocol protocol = Protocol::Local;
-  QString ServerName;
 
   bool Active() const { return handle_ != 0; }
   /// Attaches or detaches; a failure throws and leaves the service detached.
@@ -159,7 +154,6 @@ class FbBackupService : public FbService {
   QStringList BackupFile;
   uint32_t Options = 0;  ///< the server's backup option bits
   bool Verbose = false;
-  uint32_t BlockingFactor = 0;
 
  protected:
   QByteArray request() const override;

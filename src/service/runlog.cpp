@@ -1,6 +1,7 @@
 #include "service/runlog.h"
 
-RunLog::RunLog(Journal& journal, RegionalFormats formats) : journal_(journal), formats_(std::move(formats)) {}
+RunLog::RunLog(Journal& journal, RegionalFormats formats, Notes notes)
+    : journal_(journal), formats_(std::move(formats)), notes_(notes) {}
 
 void RunLog::begin(const QString& title) {
   steps_ = 0;
@@ -20,6 +21,7 @@ QStringList RunLog::startStep(const DatabaseStep& step) {
 
 QStringList RunLog::lines(std::vector<StepEvent>& events, size_t from, size_t to) {
   QStringList lines;
+  QStringList recorded;  // the lines and the notes, for the journal
   const auto stamped = [this](const QTime& time, const QString& text) {
     return '[' + timeText(formats_, time) + QStringLiteral("] ") + text;
   };
@@ -30,12 +32,19 @@ QStringList RunLog::lines(std::vector<StepEvent>& events, size_t from, size_t to
         break;
       case StepEvent::Kind::Started:
         lines.append(stamped(event.time, step_->startText));
+        recorded.append(lines.last());
         break;
       case StepEvent::Kind::Line:
         lines.append(std::move(event.text));
+        recorded.append(lines.last());
+        break;
+      case StepEvent::Kind::Note:
+        recorded.append(event.text);
+        if (notes_ == Notes::WithTheLines) lines.append(std::move(event.text));
         break;
       case StepEvent::Kind::Finished:
         lines.append(stamped(event.time, step_->endText));
+        recorded.append(lines.last());
         break;
       case StepEvent::Kind::Failed:
         failed_ = true;
@@ -43,7 +52,7 @@ QStringList RunLog::lines(std::vector<StepEvent>& events, size_t from, size_t to
         break;
     }
   }
-  if (!lines.isEmpty()) journal_.lines(lines.join('\n'));
+  if (!recorded.isEmpty()) journal_.lines(recorded.join('\n'));
   return lines;
 }
 

@@ -24,7 +24,11 @@ struct StepOutcome {
 /// lines it gives them and nothing else.
 class RunLog {
  public:
-  RunLog(Journal& journal, RegionalFormats formats);
+  /// Where a step's notes go besides the journal: a window's log holds only
+  /// the tool's fixed lines around the server's, the console's shows them.
+  enum class Notes { JournalOnly, WithTheLines };
+
+  RunLog(Journal& journal, RegionalFormats formats, Notes notes);
 
   /// Opens the journal's record of a run that title names.
   void begin(const QString& title);
@@ -32,7 +36,8 @@ class RunLog {
   /// line after the first database).
   QStringList startStep(const DatabaseStep& step);
   /// The log lines that events[from, to) of the current step make, in
-  /// order; they reach the journal at once. A failure is kept for the outcome.
+  /// order; they reach the journal at once, with the notes. A failure is
+  /// kept for the outcome.
   QStringList lines(std::vector<StepEvent>& events, size_t from, size_t to);
   /// Closes the current step, and records its outcome in the journal.
   StepOutcome endStep();
@@ -42,6 +47,7 @@ class RunLog {
  private:
   Journal& journal_;
   RegionalFormats formats_;
+  Notes notes_;
   const DatabaseStep* step_ = nullptr;
   int steps_ = 0;
   bool errors_ = false;

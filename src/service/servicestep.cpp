@@ -61,7 +61,8 @@ bool StepWorker::waitEnded(int milliseconds) {
 void StepWorker::push(StepEvent::Kind kind, const QString& text) {
   // Only the start and end lines show a time; reading the clock (and the
   // time zone) for every server line would slow the reader for nothing.
-  const QTime now = kind == StepEvent::Kind::Line || !clock_ ? QTime() : clock_().time();
+  const bool timed = kind != StepEvent::Kind::Line && kind != StepEvent::Kind::Note;
+  const QTime now = !timed || !clock_ ? QTime() : clock_().time();
   std::lock_guard<std::mutex> lock(mutex_);
   pending_.push_back({kind, text, now});
 }
@@ -69,6 +70,7 @@ void StepWorker::push(StepEvent::Kind kind, const QString& text) {
 void StepWorker::attached() { push(StepEvent::Kind::Attached); }
 void StepWorker::started() { push(StepEvent::Kind::Started); }
 void StepWorker::line(const QString& text) { push(StepEvent::Kind::Line, text); }
+void StepWorker::note(const QString& text) { push(StepEvent::Kind::Note, text); }
 void StepWorker::finished() { push(StepEvent::Kind::Finished); }
 
 void failEachStep(RunSteps& run, const QString& reason) {

@@ -20,9 +20,9 @@
 
 /// What a database step reports while it works, in order.
 struct StepEvent {
-  enum class Kind { Attached, Started, Line, Finished, Failed };
+  enum class Kind { Attached, Started, Line, Note, Finished, Failed };
   Kind kind;
-  QString text;  ///< the output line, or the error text of a failure
+  QString text;  ///< the output line, the note, or the error text of a failure
   QTime time;    ///< when it happened; not kept for lines
 };
 
@@ -34,6 +34,9 @@ class StepSink {
   virtual void attached() {}
   virtual void started() {}
   virtual void line(const QString&) {}
+  /// A remark of the tool's own on the step (what it cleaned up, what it
+  /// could not check): for the journal and the console, never a window's log.
+  virtual void note(const QString&) {}
   virtual void finished() {}
 };
 
@@ -98,6 +101,7 @@ class StepWorker : private StepSink {
   void attached() override;
   void started() override;
   void line(const QString& text) override;
+  void note(const QString& text) override;
   void finished() override;
   void push(StepEvent::Kind kind, const QString& text = {});
 

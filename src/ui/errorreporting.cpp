@@ -16,7 +16,9 @@
 namespace {
 
 Edition::Reporting reporting = Edition::Reporting::MessageBox;
-QString reportFolder;
+
+/// Where crash reports go: beside the journal, in the user's data folder.
+QString crashReportFolder() { return environment().dataFolder() + QStringLiteral("/crash-reports"); }
 
 QString errorText(std::exception_ptr error) {
   try {
@@ -86,6 +88,16 @@ void reportUnhandledError(std::exception_ptr error) {
   }
 }
 
+std::function<void()> guarded(std::function<void()> handler) {
+  return [handler = std::move(handler)] {
+    try {
+      handler();
+    } catch (...) {
+      reportUnhandledError(std::current_exception());
+    }
+  };
+}
+
 BasekeepApplication::BasekeepApplication(int& argc, char** argv, const Edition& edition) : QApplication(argc, argv) {
   installErrorReporting(edition);
 }
@@ -103,11 +115,4 @@ void installErrorReporting(const Edition& edition) {
   reporting = edition.reporting;
   if (reporting != Edition::Reporting::CrashReporter) return;
   platform::onFatalFault(reportFatalFault);
-}
-
-void setCrashReportFolder(const QString& folder) { reportFolder = folder; }
-
-QString crashReportFolder() {
-  if (!reportFolder.isEmpty()) return reportFolder;
-  return environment().dataFolder() + QStringLiteral("/crash-reports");
 }

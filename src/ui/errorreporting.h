@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 
 /// The application title: the executable's file name cut at its first dot,
 /// every character after the first in lower case.
@@ -18,8 +19,13 @@ QString messageBoxText(const QString& text);
 /// Routes an error that no handler caught to the edition's reporting.
 void reportUnhandledError(std::exception_ptr error);
 
-/// The application object: errors escaping any event handler are reported,
-/// and the event loop goes on.
+/// handler as a slot may run it: what it throws goes to
+/// reportUnhandledError there, and never through Qt's event dispatch,
+/// which an exception must not cross. Every handler is connected so.
+std::function<void()> guarded(std::function<void()> handler);
+
+/// The application object: errors escaping any other event handler are
+/// reported, and the event loop goes on.
 class BasekeepApplication : public QApplication {
   Q_OBJECT
  public:
@@ -29,7 +35,3 @@ class BasekeepApplication : public QApplication {
 
 /// Sets up how unhandled errors are reported for the edition.
 void installErrorReporting(const Edition& edition);
-
-/// Folder that receives crash reports; tests point it elsewhere.
-void setCrashReportFolder(const QString& folder);
-QString crashReportFolder();

@@ -169,7 +169,8 @@ TForm1::TForm1(const Edition& edition, QWidget* parent)
       {AdvGlowButton1, &TForm1::AdvGlowButton1Click}, {AdvGlowButton3, &TForm1::AdvGlowButton3Click},
       {AdvGlowButton2, &TForm1::Button1Click},        {AdvGlowButton5, &TForm1::AdvGlowButton5Click},
       {AdvGlowButton6, &TForm1::AdvGlowButton6Click}, {AdvGlowButton4, &TForm1::AdvGlowButton4Click}};
-  for (const auto& [button, handler] : clicks) connect(button, &QPushButton::clicked, this, handler);
+  for (const auto& [button, handler] : clicks)
+    connect(button, &QPushButton::clicked, this, guarded([this, handler = handler] { (this->*handler)(); }));
   tabBar->setCurrentIndex(edition.firstTab);
   pages->setCurrentIndex(edition.firstTab);
 

@@ -1,4 +1,5 @@
 #include "service/servicestep.h"
+#include "ui/errorreporting.h"
 #include "ui/mainwindow.h"
 #include "ui/sqlcursor.h"
 
@@ -69,7 +70,7 @@ void TForm1::startLog(QPlainTextEdit* log) {
 }
 
 void TForm1::runSteps(QPlainTextEdit* log, const RunSteps& run) {
-  RunLog record(journal_, formats_);
+  RunLog record(journal_, formats_, RunLog::Notes::JournalOnly);
   record.begin(run.title);
   for (const DatabaseStep& step : run.steps) runDatabaseStep(log, record, step);
   const bool errors = record.end();
@@ -105,7 +106,9 @@ StepOutcome TForm1::runDatabaseStep(QPlainTextEdit* log, RunLog& record, const D
   bool ended = false;
   bool sliceQueued = false;
   StepWorker* workerPointer = nullptr;
-  std::function<void()> tick = [&] {
+  // A slot of the timer and of queued calls, so guarded like every handler.
+  std::function<void()> tick;
+  tick = guarded([&] {
     sliceQueued = false;
     if (done || workerPointer == nullptr) return;
     // New events only once the last ones are all in: taking them then is a
@@ -136,7 +139,7 @@ StepOutcome TForm1::runDatabaseStep(QPlainTextEdit* log, RunLog& record, const D
       done = true;
       loop.quit();
     }
-  };
+  });
   connect(&timer, &QTimer::timeout, &loop, tick);
   StepWorker worker(clock_, [&loop, &tick] { QMetaObject::invokeMethod(&loop, tick, Qt::QueuedConnection); });
   workerPointer = &worker;

@@ -22,6 +22,8 @@
 // marked more, the last one unmarked, as from a service that has ended.
 // A restore request creates its database file, empty, as the server would;
 // databases attached to be dropped are recorded, not touched.
+#include "fakefbclient.h"
+
 #include <ibase.h>
 
 #include <condition_variable>

@@ -1,3 +1,4 @@
+#include "backup/checksums.h"
 #include "core/journal.h"
 #include "core/settings.h"
 #include "platform/platform.h"
@@ -16,6 +17,8 @@
 
 #include <ibase.h>
 
+#include "../fakes/fakefbclient.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -26,12 +29,13 @@ class FakeRuns : public ::testing::Test {
   void SetUp() override {
     installErrorReporting(Edition::basekeep3());
     ASSERT_TRUE(fake.load()) << fake.errorString().toStdString();
-    script = reinterpret_cast<void (*)(const char*)>(fake.resolve("fake_script"));
-    starts = reinterpret_cast<const char* (*)()>(fake.resolve("fake_starts"));
-    attached = reinterpret_cast<int (*)()>(fake.resolve("fake_attached"));
-    drops = reinterpret_cast<const char* (*)()>(fake.resolve("fake_drops"));
-    attaches = reinterpret_cast<const char* (*)()>(fake.resolve("fake_attaches"));
-    release = reinterpret_cast<void (*)()>(fake.resolve("fake_release"));
+    const FakeCalls calls([this](const char* name) { return fake.resolve(name); });
+    script = calls.script;
+    starts = calls.starts;
+    attached = calls.attached;
+    drops = calls.drops;
+    attaches = calls.attaches;
+    release = calls.release;
     machine.write("app/libfbclient.so.2");
     form = std::make_unique<TForm1>(Edition::basekeep3());
     form->pFIBBackupService1.LibraryName = FAKE_FBCLIENT;
@@ -46,6 +50,21 @@ class FakeRuns : public ::testing::Test {
   }
 
   QStringList backupLog() const { return form->mBackup->toPlainText().split('\n'); }
+
+  /// Writes the set of 2023.02.01 10:10:10 into bk, with its checksum file
+  /// when asked, as a backup run makes it.
+  void writeSet(bool withChecksums = true) {
+    QMap<QString, QString> sums;
+    QMap<QString, qint64> sizes;
+    for (const QString& name : QStringList{"CBASE_01022023_101010.FBK", "GBASE_01022023_101010.FBK"}) {
+      machine.write("bk/" + name, name.left(5).toUtf8() + " backup");
+      const FileDigest digest = fileDigest(machine.path("bk/" + name));
+      sums.insert(name, digest.sha256);
+      sizes.insert(name, digest.size);
+    }
+    if (!withChecksums) return;
+    ASSERT_EQ(writeChecksums(machine.path("bk"), "01022023_101010", sums, sizes), QString());
+  }
 
   /// Restores the set of 2023.02.01 10:10:10 from bk into the folder dest.
   void restoreInto(const QString& dest) {
@@ -69,12 +88,12 @@ class FakeRuns : public ::testing::Test {
   TempMachine machine;
   ScriptedDialogs dialogs;
   QLibrary fake{FAKE_FBCLIENT};
-  void (*script)(const char*) = nullptr;
-  const char* (*starts)() = nullptr;
-  int (*attached)() = nullptr;
-  const char* (*drops)() = nullptr;
-  const char* (*attaches)() = nullptr;
-  void (*release)() = nullptr;
+  decltype(FakeCalls::script) script = nullptr;
+  decltype(FakeCalls::starts) starts = nullptr;
+  decltype(FakeCalls::attached) attached = nullptr;
+  decltype(FakeCalls::drops) drops = nullptr;
+  decltype(FakeCalls::attaches) attaches = nullptr;
+  decltype(FakeCalls::release) release = nullptr;
   std::unique_ptr<TForm1> form;
 };
 
@@ -370,6 +389,7 @@ TEST_F(FakeRuns, FirstDatabaseFailingAtAttachKeepsTheEmptyLineAndTheReason) {
        "] Начинаем восстановление базы GBASE.FDB."},
   };
   QDir().mkpath(machine.path("dest"));
+  writeSet();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QFile::remove(machine.path("data/journal.log"));
@@ -398,6 +418,7 @@ TEST_F(FakeRuns, FirstDatabaseFailingAtAttachKeepsTheEmptyLineAndTheReason) {
 // original is shut down and replaced only after both have passed.
 TEST_F(FakeRuns, RestoredDatabaseIsCheckedBeforeTheOriginalIsTouched) {
   const QString closing = "line gbak:finishing, closing, and going home \n";
+  writeSet();
   struct Case {
     const char* name;
     QString script;
@@ -430,6 +451,75 @@ TEST_F(FakeRuns, RestoredDatabaseIsCheckedBeforeTheOriginalIsTouched) {
     EXPECT_EQ(QDir(machine.path("dest")).entryList(QDir::Files | QDir::Hidden),
               (QStringList{".basekeep-databases.lock", "CBASE.FDB"}));
   }
+}
+
+// Whatever fails, the restore log keeps its one sequence: each database's
+// run opens with its start line; a file gone or changed since its checksum
+// was written fails its database there, with no end line, and the empty
+// line and the next database's whole run follow. A set without a checksum
+// file restores as ever, and the note that its files are not checked goes
+// to the journal only.
+TEST_F(FakeRuns, RestoreLogKeepsItsSequenceWhateverFails) {
+  const QString stamp = "01022023_101010";
+  const QString cbase = "bk/CBASE_" + stamp + ".FBK";
+  const QString closing = "gbak:finishing, closing, and going home ";
+  const QString restored = "line " + closing + "\nend\nline Attributes force write \n";
+  const QString cbaseStart = "[21:05:07] Начинаем восстановление базы СBASE.FDB.";
+  const QString gbaseRun = "[21:05:07] Начинаем восстановление базы GBASE.FDB.\n" + closing +
+                           "\n\n[21:05:07] Восстановление базы GBASE.FDB закончено.";
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;  ///< what happens to the set after it was chosen
+    QString script;
+    QString log;
+    QString journal;  ///< a line the journal holds
+  };
+  const std::vector<Case> cases = {
+      {"no checksum file", [] {}, restored + "---\n" + restored,
+       cbaseStart + "\n" + closing + "\n\n[21:05:07] Восстановление базы СBASE.FDB закончено.\n\n" + gbaseRun,
+       "CBASE_" + stamp + ".FBK has no checksum file (" + stamp +
+           ".sha256): the set was made before sets had "
+           "one, so its files are not checked"},
+      {"CBASE_ file gone", [&] { ASSERT_TRUE(QFile::remove(machine.path(cbase))); }, restored,
+       cbaseStart + "\n\n" + gbaseRun, "---- CBASE.FDB: failed: Cannot read " + machine.added(cbase, "")},
+      {"CBASE_ file changed", [&] { machine.write(cbase, "changed"); }, restored, cbaseStart + "\n\n" + gbaseRun,
+       "---- CBASE.FDB: failed: The backup file " + machine.added(cbase, "") +
+           " does not match its checksum: it changed after the backup was made"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(machine.path("bk")).removeRecursively();
+    QDir(machine.path("dest")).removeRecursively();
+    QDir().mkpath(machine.path("dest"));
+    writeSet(std::string(c.name) != "no checksum file");
+    c.spoil();
+    QFile::remove(machine.path("data/journal.log"));
+    script(c.script.toUtf8().constData());
+    restoreInto("dest");
+    EXPECT_EQ(logLines(form->mRestore->toPlainText()), logLines(c.log));
+    const bool cbaseFails = std::string(c.name) != "no checksum file";
+    EXPECT_EQ(dialogs.texts("error").size(), cbaseFails ? 1u : 0u);
+    QFile journal(machine.path("data/journal.log"));
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    const QString record = QString::fromUtf8(journal.readAll());
+    EXPECT_TRUE(record.contains(c.journal)) << record.toStdString();
+    EXPECT_TRUE(record.contains("---- GBASE.FDB: ok")) << record.toStdString();
+  }
+}
+
+// The server words its errors in UTF-8, as the attachment asks: a Cyrillic
+// path in one reaches the journal as it stands, whatever the code page.
+TEST_F(FakeRuns, ServerErrorTextsAreReadAsUtf8) {
+  const QString refused = "I/O error during \"open\" operation for file \"/srv/Базы данных/CBASE.FDB\"";
+  script(
+      ("attach-error 335544344 " + refused + "\n---\nattach-error 335544721 Сеть недоступна\n").toUtf8().constData());
+  form->AdvGlowButton2->click();
+  ASSERT_EQ(form->lastRunErrors().size(), 2);
+  EXPECT_TRUE(form->lastRunErrors()[0].startsWith(refused)) << form->lastRunErrors()[0].toStdString();
+  EXPECT_TRUE(form->lastRunErrors()[1].startsWith("Сеть недоступна")) << form->lastRunErrors()[1].toStdString();
+  QFile journal(Journal::path());
+  ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(journal.readAll()).contains("---- CBASE.FDB: failed: " + refused));
 }
 
 }  // namespace

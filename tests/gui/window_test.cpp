@@ -234,7 +234,7 @@ TEST_F(Window, FolderChosenAgainInAnotherCaseIsListedAnew) {
 TEST_F(Window, UnhandledErrorsAreReportedPerEdition) {
   auto form = open();
   QObject target;
-  QObject::connect(form->AdvGlowButton1, &QPushButton::clicked, &target, [] { throw Error("Broken thing"); });
+  QObject::connect(form->AdvGlowButton1, &QPushButton::clicked, &target, guarded([] { throw Error("Broken thing"); }));
   dialogs.folderAnswers = {};
   QTest::mouseClick(form->AdvGlowButton1, Qt::LeftButton);
   ASSERT_EQ(dialogs.texts("message").size(), 1u);
@@ -242,17 +242,17 @@ TEST_F(Window, UnhandledErrorsAreReportedPerEdition) {
   EXPECT_EQ(dialogs.shown.back().text, "Broken thing.");
 
   QObject::disconnect(form->AdvGlowButton1, &QPushButton::clicked, &target, nullptr);
-  QObject::connect(form->AdvGlowButton1, &QPushButton::clicked, &target, [] { throw SilentAbort(); });
+  QObject::connect(form->AdvGlowButton1, &QPushButton::clicked, &target, guarded([] { throw SilentAbort(); }));
   QTest::mouseClick(form->AdvGlowButton1, Qt::LeftButton);
   EXPECT_EQ(dialogs.texts("message").size(), 1u);
 
   // Basekeep's crash reporter shows the error and writes a report.
   QTemporaryDir crashes;
   const QString reports = crashes.path() + "/crash-reports";
-  setCrashReportFolder(reports);
+  environment().dataFolder = [&crashes] { return crashes.path(); };
   installErrorReporting(Edition::basekeep());
   QObject::disconnect(form->AdvGlowButton1, &QPushButton::clicked, &target, nullptr);
-  QObject::connect(form->AdvGlowButton1, &QPushButton::clicked, &target, [] { throw Error("Broken again"); });
+  QObject::connect(form->AdvGlowButton1, &QPushButton::clicked, &target, guarded([] { throw Error("Broken again"); }));
   QTest::mouseClick(form->AdvGlowButton1, Qt::LeftButton);
   installErrorReporting(Edition::basekeep3());
   ASSERT_EQ(dialogs.texts("message").size(), 2u);

@@ -285,8 +285,8 @@ TEST_F(SafeRestoreOnServer, VerifyDropsOnlyTheScratchDatabaseItMade) {
     failure = QString::fromUtf8(error.what());
   }
   ASSERT_FALSE(scratch.isEmpty());
-  EXPECT_TRUE(
-      failure.contains("The scratch database is not dropped: " + scratch + " is no longer the file made for this run"))
+  EXPECT_TRUE(failure.contains("The scratch database is not dropped: " + scratch +
+                               " is no longer the file the server made for this run"))
       << failure.toStdString();
   EXPECT_EQ(fb::rows(scratch), 7);
   EXPECT_EQ(fb::rows(aside), 40);
@@ -421,7 +421,8 @@ TEST_F(PlantedNames, RestoreRefusesANewFileThatIsNoLongerItsOwn) {
     QStringList arguments = {"--run-at", "shut-down", swap, file("CBASE"), target};
     if (!exchange) arguments.prepend("--no-exchange");
     EXPECT_EQ(child(arguments), 1);
-    EXPECT_TRUE(lastOutput.contains(fresh + " is no longer the file made for this run")) << lastOutput.toStdString();
+    EXPECT_TRUE(lastOutput.contains(fresh + " is no longer the file the server made for this run"))
+        << lastOutput.toStdString();
     EXPECT_EQ(describe(fresh), "link to " + victim);
     EXPECT_EQ(fb::rows(target), 30);
     expectTargetsUntouched();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../fakes/fakefbclient.h"
 #include "../support/printers.h"
 
 namespace {
@@ -42,8 +43,9 @@ class BlockReader : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fake.load()) << fake.errorString().toStdString();
-    script = reinterpret_cast<void (*)(const char*)>(fake.resolve("fake_script"));
-    queries = reinterpret_cast<const char* (*)()>(fake.resolve("fake_queries"));
+    const FakeCalls calls([this](const char* name) { return fake.resolve(name); });
+    script = calls.script;
+    queries = calls.queries;
     service.LibraryName = FAKE_FBCLIENT;
     service.credentials = Credentials{"SYSDBA", "x", {}};
     service.DatabaseName = "/db/CBASE.FDB";
@@ -73,8 +75,8 @@ class BlockReader : public ::testing::Test {
   }
 
   QLibrary fake{FAKE_FBCLIENT};
-  void (*script)(const char*) = nullptr;
-  const char* (*queries)() = nullptr;
+  decltype(FakeCalls::script) script = nullptr;
+  decltype(FakeCalls::queries) queries = nullptr;
   FbBackupService service;
 };
 

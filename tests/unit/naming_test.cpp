@@ -85,22 +85,4 @@ TEST(BackupStamp, TimeTextFollowsRegionalValues) {
   EXPECT_EQ(timeText(f, QTime(13, 0, 0)), "PM 13:00:00");
 }
 
-TEST(RestoreDate, ConvertsByPosition) {
-  EXPECT_EQ(StampToRestoreDate("19062015_210507"), "2015.06.19 21:05:07");
-  EXPECT_EQ(RestoreDateToStamp("2015.06.19 21:05:07"), "19062015_210507");
-  EXPECT_EQ(StampToRestoreDate("20062015_000000"), "2015.06.20 00:00:00");
-  EXPECT_EQ(StampToRestoreDate("19062015_90507"), "2015.06.19 90:50:7");
-  EXPECT_EQ(StampToRestoreDate(""), ".. ::");
-  EXPECT_EQ(StampToRestoreDate("0102"), ".02.01 ::");
-  EXPECT_LT(StampToRestoreDate("31122014_235959"), StampToRestoreDate("01012015_000000"));
-  EXPECT_LT(StampToRestoreDate("01012015_000000"), StampToRestoreDate("01012015_090000"));
-}
-
-TEST(BackupFileName, JoinsWithoutTrimming) {
-  const QString sep = separator();
-  EXPECT_EQ(BackupFileName("/backups", cbaseName, "19062015_210507"), "/backups" + sep + "CBASE_19062015_210507.FBK");
-  EXPECT_EQ(BackupFileName("/backups", gbaseName, "19062015_210507"), "/backups" + sep + "GBASE_19062015_210507.FBK");
-  EXPECT_EQ(BackupFileName("/", cbaseName, "x"), "/" + sep + "CBASE_x.FBK");
-}
-
 }  // namespace

@@ -508,4 +508,37 @@ TEST(SettingsFolder, WritesInPlaceWhereNoTemporaryFileCanBeMade) {
   EXPECT_EQ(failed, 0);
 }
 
+// A value cut at its longest never ends in half of a surrogate pair: the
+// letter that does not fit goes whole.
+TEST(SettingsValueLength, CutNeverSplitsALetter) {
+  const QByteArray emoji = "\xF0\x9F\x98\x80";  // one letter, two UTF-16 units
+  const QString emojiText = QString::fromUtf8(emoji);
+  ASSERT_EQ(emojiText.size(), 2);
+  struct Case {
+    const char* name;
+    QByteArray value;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"2,046 letters and an emoji", QByteArray(2046, 'x') + emoji, QString(2046, 'x')},
+      {"2,045 letters and an emoji", QByteArray(2045, 'x') + emoji, QString(2045, 'x') + emojiText},
+      {"2,045 letters, an emoji and more", QByteArray(2045, 'x') + emoji + "yy", QString(2045, 'x') + emojiText},
+      {"2,047 letters and an emoji", QByteArray(2047, 'x') + emoji, QString(2047, 'x')},
+  };
+  // Without a byte-order mark the file is in the local 8-bit encoding, which
+  // holds letters beyond one UTF-16 unit only where it is UTF-8 itself.
+  QList<QByteArray> marks = {QByteArray("\xEF\xBB\xBF")};
+  if (platform::local8BitToUtf8(emoji.toStdString()) == emoji.toStdString()) marks.prepend(QByteArray());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QByteArray& mark : marks) {
+      const QString got = ini::readValue(mark + "[main]\nk=" + c.value + "\n", "main", "k");
+      EXPECT_EQ(got, c.expected);
+      EXPECT_LE(got.size(), ini::maxValueLength);
+      ASSERT_FALSE(got.isEmpty());
+      EXPECT_FALSE(got.back().isHighSurrogate());
+    }
+  }
+}
+
 }  // namespace
