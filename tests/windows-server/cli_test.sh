@@ -34,10 +34,15 @@ as_operator() {
 }
 cleanup() {
   [ -d "$work/operator-prefix" ] && as_operator wineserver -k 2>/dev/null
-  pkill -CONT -f 'basekeep-cli\.exe' 2>/dev/null
+  [ -n "${stopped:-}" ] && kill -CONT $stopped 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The processes of this test's own runs of command (the folder's name is
+# its own), to stop and let go on again.
+runs_of() { pgrep -f "basekeep-cli\\.exe $1 .*${work##*/}" | tr '\n' ' '; }
+stopped=""
 
 failures=0
 check() {
@@ -195,9 +200,12 @@ restore=$!
 ended=0
 for _ in $(seq 1 3000); do
   if [ -n "$(find "$db" -name 'CBASE.FDB?*' 2>/dev/null)" ]; then
-    pkill -STOP -f 'basekeep-cli\.exe restore'
+    stopped=$(runs_of restore)
+    kill -STOP $stopped
+    # The only basekeep-cli.exe in this test's wine prefix.
     timeout 60 wine taskkill /F /IM basekeep-cli.exe >/dev/null 2>&1 && ended=1
-    pkill -CONT -f 'basekeep-cli\.exe restore'
+    kill -CONT $stopped 2>/dev/null
+    stopped=""
     break
   fi
   kill -0 "$restore" 2>/dev/null || break
@@ -292,9 +300,11 @@ backup=$!
 refused=0
 for _ in $(seq 1 3000); do
   if [ -n "$(find "$guarded/Копии" -name 'CBASE_*.FBK' 2>/dev/null)" ]; then
-    pkill -STOP -u "$operator" -f 'basekeep-cli\.exe backup'
+    stopped=$(runs_of backup)
+    kill -STOP $stopped
     BASEKEEP_LOCK_WAIT=0 operator_cli restore --latest >"$work/beside" 2>&1
-    pkill -CONT -u "$operator" -f 'basekeep-cli\.exe backup'
+    kill -CONT $stopped
+    stopped=""
     tr -d '\r' <"$work/beside"
     grep -qF "Another run holds the database folder" "$work/beside" && refused=1
     break
