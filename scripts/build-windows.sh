@@ -55,6 +55,8 @@ build_qt() {
   echo "Building Qt $qt_version for Windows into $qt_prefix"
   enable_sources
   local work=$cache/qt-build-$qt_key
+  # What is here without its ".complete" mark is a build that stopped half
+  # way (the lock is ours, so nobody else is building it): it starts afresh.
   rm -rf "$work" "$qt_prefix"
   mkdir -p "$work"
   (cd "$work" && apt-get source --download-only -qq "qt6-base=$(dpkg-query -W -f='${Version}' qt6-base-dev)" >/dev/null)
@@ -72,6 +74,16 @@ build_qt() {
   touch "$qt_prefix/.complete"
   rm -rf "$work"
 }
+
+# One Windows build at a time on this machine: a second one waits here for
+# the first to end rather than deleting its half-built Qt under it. The lock
+# is held for the whole build, the programs' too, and ends with the process.
+mkdir -p "$cache"
+exec 9>>"$cache/.build-windows.lock"
+if ! flock -n 9; then
+  echo "Another Windows build holds $cache/.build-windows.lock; waiting for it to end"
+  flock 9
+fi
 
 build_qt
 if [ "${1:-}" = "qt" ]; then

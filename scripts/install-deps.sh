@@ -9,7 +9,8 @@ if [ "${1:-}" = "windows" ]; then
   PACKAGES=(
     cmake ninja-build g++-mingw-w64-x86-64-posix googletest
     dpkg-dev xz-utils qt6-base-dev qt6-svg-dev firebird-dev
-    nsis icoutils librsvg2-bin wine wine64 locales
+    libfbclient2 firebird3.0-server firebird3.0-utils acl
+    nsis icoutils librsvg2-bin wine wine64 wine64-tools locales
     xvfb xauth x11-apps netpbm fonts-dejavu-core
   )
 else

@@ -8,7 +8,11 @@
 ; who is not an administrator saves the folders he works with, and nothing
 ; else. The folder of the site's credentials file under the program-data
 ; folder is made owned by Administrators and open to SYSTEM and Administrators
-; only. "/S" installs and uninstalls without a question.
+; only; beside that file, the folder of the database folders' locks, where
+; every user may create files. The optional component "Nightly backup"
+; registers a Task Scheduler task that backs up, verifies and prunes every
+; night. "/S" installs and uninstalls without a question; "/NIGHTLY=HH:MM"
+; chooses the nightly backup and its time of day.
 
 Unicode true
 Target amd64-unicode
@@ -28,10 +32,17 @@ ManifestDPIAware true
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "FileFunc.nsh"
+!include "WordFunc.nsh"
+!include "Sections.nsh"
 !include "${STAGE}/files.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Basekeep"
 !define FIREBIRD_KEY "SOFTWARE\Firebird Project\Firebird Server\Instances"
+!define NIGHTLY_TASK "Basekeep nightly backup"
+
+; The nightly backup's time of day, HH:MM.
+Var NightlyTime
 
 Name "Basekeep ${VERSION}"
 OutFile "${OUTFILE}"
@@ -46,6 +57,7 @@ VIAddVersionKey /LANG=1049 "LegalCopyright" "Basekeep developers"
 
 !define MUI_ICON "${STAGE}/basekeep.ico"
 !define MUI_UNICON "${STAGE}/basekeep.ico"
+!insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -192,7 +204,82 @@ Function MakeCredentialsFolder
   Pop $R0
 FunctionEnd
 
-Section "Basekeep"
+; The folder of the database folders' lock files, in the credentials
+; folder: a run that only reads a database folder (a backup) takes its lock
+; here rather than in that folder, where an operator who is not an
+; administrator may not create files. Every user may create files in it and
+; read the others' (to wait for their locks), and nothing more: traverse,
+; list, add a file, read its attributes and list (0x1200a3) on the folder;
+; full access for a file's maker (CREATOR OWNER) and read (0x120089) for
+; Users on the files. Only administrators may make folders in the
+; credentials folder, so one already there is an earlier install's and gets
+; the list again.
+!define LOCKS_SDDL "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200a3;;;BU)(A;OICIIO;FA;;;CO)(A;OICIIO;0x120089;;;BU)"
+
+Function MakeLocksFolder
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  StrCpy $R0 "$APPDATA\Basekeep\locks"
+  CreateDirectory $R0
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${LOCKS_SDDL}", i 1, *p .R1, p 0) i .R2'
+  ${If} $R2 = 0
+    Abort "Cannot describe the rights for $R0"
+  ${EndIf}
+  System::Call 'advapi32::GetSecurityDescriptorDacl(p R1, *i .R3, *p .R2, *i .R3)'
+  ; SE_FILE_OBJECT, DACL and PROTECTED_DACL_SECURITY_INFORMATION.
+  System::Call 'advapi32::SetNamedSecurityInfoW(w R0, i 1, i 0x80000004, p 0, p 0, p R2, p 0) i .R3'
+  System::Call 'kernel32::LocalFree(p R1)'
+  ${If} $R3 <> 0
+    Abort "Cannot give $R0 its rights (error $R3)"
+  ${EndIf}
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
+; "yes" when the text on the stack is a time of day HH:MM, else "no".
+Function IsTimeOfDay
+  Exch $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  StrCpy $R3 "no"
+  StrLen $R1 $R0
+  ${If} $R1 = 5
+  ${AndIf} $R0 != ""
+    StrCpy $R3 "yes"
+    ${ForEach} $R1 0 4 + 1
+      StrCpy $R2 $R0 1 $R1
+      ${If} $R1 = 2
+        ${If} $R2 != ":"
+          StrCpy $R3 "no"
+        ${EndIf}
+      ${ElseIf} $R2 S< "0"
+      ${OrIf} $R2 S> "9"
+        StrCpy $R3 "no"
+      ${EndIf}
+    ${Next}
+    ${If} $R3 == "yes"
+      StrCpy $R1 $R0 2
+      StrCpy $R2 $R0 2 3
+      ${If} $R1 > 23
+      ${OrIf} $R2 > 59
+        StrCpy $R3 "no"
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  StrCpy $R0 $R3
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Exch $R0
+FunctionEnd
+
+Section "Basekeep" SecMain
+  SectionIn RO
   SetShellVarContext all
   !insertmacro InstallProgramFiles
 
@@ -213,6 +300,7 @@ Section "Basekeep"
   !insertmacro OpenSettingsToUsers "Basekeep3"
   !insertmacro OpenSettingsToUsers "basekeep-cli"
   Call MakeCredentialsFolder
+  Call MakeLocksFolder
 
   CreateDirectory "$SMPROGRAMS\Basekeep"
   CreateShortcut "$SMPROGRAMS\Basekeep\Basekeep.lnk" "$INSTDIR\Basekeep\Basekeep.exe"
@@ -231,11 +319,82 @@ Section "Basekeep"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
-; Takes away what the installer put in place and leaves the operators'
-; backup.ini files, and with them the folders that hold them, and the folder
-; of the site's credentials with what the administrator put there.
+; Registers the nightly task from packaging/windows/nightly-backup.xml, with
+; the time of day and basekeep-cli's folder put in; the filled-in file stays
+; beside basekeep-cli as the record of what was registered.
+Section /o "Nightly backup" SecNightly
+  SetShellVarContext all
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\nightly-backup.xml" "nightly-backup.xml"
+  StrCpy $R0 "$INSTDIR\basekeep-cli\nightly-backup.xml"
+  ${WordReplace} "$INSTDIR\basekeep-cli" "&" "&amp;" "+" $R3
+  ClearErrors
+  FileOpen $R1 "$PLUGINSDIR\nightly-backup.xml" r
+  FileOpen $R2 $R0 w
+  ${If} ${Errors}
+    Abort "Cannot write $R0"
+  ${EndIf}
+  FileWriteUTF16LE /BOM $R2 ""
+  ${Do}
+    ClearErrors
+    FileRead $R1 $R4
+    ${If} ${Errors}
+      ${Break}
+    ${EndIf}
+    ${WordReplace} $R4 "@TIME@" $NightlyTime "+" $R4
+    ${WordReplace} $R4 "@FOLDER@" $R3 "+" $R4
+    FileWriteUTF16LE $R2 $R4
+  ${Loop}
+  FileClose $R1
+  FileClose $R2
+  nsExec::ExecToLog '"$SYSDIR\schtasks.exe" /Create /TN "${NIGHTLY_TASK}" /XML "$R0" /F'
+  Pop $R1
+  ${If} $R1 != 0
+    MessageBox MB_ICONSTOP "The nightly backup could not be registered with the Task Scheduler ($R1)." /SD IDOK
+    Abort "The nightly backup could not be registered ($R1)"
+  ${EndIf}
+  DetailPrint "Nightly backup at $NightlyTime registered as the task ${NIGHTLY_TASK}"
+SectionEnd
+
+; "/NIGHTLY=HH:MM" chooses the nightly backup at that time of day; a time
+; that is not one ends the installer before it changes anything, with exit
+; code 2.
+Function .onInit
+  StrCpy $NightlyTime "02:00"
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/NIGHTLY=" $R1
+  ${IfNot} ${Errors}
+    Push $R1
+    Call IsTimeOfDay
+    Pop $R2
+    ${If} $R2 != "yes"
+      MessageBox MB_ICONSTOP "/NIGHTLY=$R1: the time of day must be HH:MM, from 00:00 to 23:59." /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+    StrCpy $NightlyTime $R1
+    !insertmacro SelectSection ${SecNightly}
+  ${EndIf}
+FunctionEnd
+
+LangString DESC_SecMain ${LANG_RUSSIAN} "Basekeep, Basekeep3 и basekeep-cli."
+LangString DESC_SecNightly ${LANG_RUSSIAN} "Каждую ночь: basekeep-cli backup, verify --latest, prune --keep 7 (задание планировщика, от имени SYSTEM)."
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecMain} $(DESC_SecMain)
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecNightly} $(DESC_SecNightly)
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
+
+; Takes away what the installer put in place, the nightly task among it,
+; and leaves the operators' backup.ini files, and with them the folders that
+; hold them, and the folder of the site's credentials with what the
+; administrator put there and the folder of locks.
 Section "Uninstall"
   SetShellVarContext all
+  ; No task there (the component was not chosen) is no failure.
+  nsExec::ExecToLog '"$SYSDIR\schtasks.exe" /Delete /TN "${NIGHTLY_TASK}" /F'
+  Pop $0
+  Delete "$INSTDIR\basekeep-cli\nightly-backup.xml"
   !insertmacro UninstallProgramFiles
   Delete "$INSTDIR\Basekeep3\fbclient.dll"
   RMDir "$INSTDIR\Basekeep3"

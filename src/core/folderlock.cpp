@@ -51,7 +51,12 @@ FolderLock::FolderLock(const QString& folder, Role role, Mode mode, int waitSeco
     refusal_ = way;
     return;
   }
-  const QString path = folder + separator() + fileName(role);
+  // A database folder's lock may live apart from it, so that a backup,
+  // which only reads the databases, needs no right to create a file there.
+  const QString path = role == Role::Databases
+                           ? QString::fromUtf8(platform::databaseFolderLockFile(folder.toUtf8().toStdString(),
+                                                                                fileName(role).toUtf8().toStdString()))
+                           : folder + separator() + fileName(role);
   // A co-user may have put something else under the name; it is neither
   // opened nor removed.
   if (const QString strange = strangeFileAt(path); !strange.isEmpty()) {
@@ -76,9 +81,9 @@ FolderLock::FolderLock(const QString& folder, Role role, Mode mode, int waitSeco
     }
     if (attempt.state == platform::LockAttempt::State::Refused) {
       refusal_ = QStringLiteral(
-                     "The tool cannot take its lock file %1 in the %2 %3 (%4), and no run works there "
+                     "The tool cannot take its lock file %1 for the %2 %3 (%4), and no run works there "
                      "without it.")
-                     .arg(fileName(role), what, folder, platformText(attempt.problem));
+                     .arg(path, what, folder, platformText(attempt.problem));
       return;
     }
     if (deadline.hasExpired()) break;

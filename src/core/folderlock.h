@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-/// A run's hold on a folder: the system's lock on a file in it, shared
+/// A run's hold on a folder: the system's lock on a file of its own, shared
 /// among runs that may work side by side, or exclusive. The system lets go
 /// of it when the process ends, however it ends, so no stale lock stays.
 class FolderLock {

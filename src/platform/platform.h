@@ -162,6 +162,14 @@ struct LockAttempt {
 /// left alone. The lock ends with the process, however it ends.
 LockAttempt tryLockFile(const std::string& path, bool exclusive);
 
+/// The lock file name of the database folder folder (UTF-8). Where the
+/// system keeps a folder of locks for all users (Windows: "Basekeep\locks"
+/// in the program-data folder, made by the installer), the file is there,
+/// named after the folder's canonical path, so that a run that only reads
+/// the databases needs no right to create files beside them; elsewhere, and
+/// where that folder is missing, it is name in folder itself.
+std::string databaseFolderLockFile(const std::string& folder, const std::string& name);
+
 /// Records who holds a lock in its file, where the holder may write it.
 void describeLockHolder(std::intptr_t handle, const std::string& text);
 

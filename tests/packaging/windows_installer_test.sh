@@ -7,11 +7,15 @@
 # before the install. Starts
 # the installed programs: basekeep-cli for its version and a usage error,
 # Basekeep in a virtual X display, where its window must show, and saves a
-# picture of it. Last uninstalls silently: only the backup.ini files and the
-# credentials folder stay.
+# picture of it. Installs again with the nightly backup (/NIGHTLY=HH:MM):
+# the task it registers, and, where BASEKEEP_BRIDGE names the folder of the
+# fbclient.dll bridge to the real server, the task's command lines run
+# through it. Last uninstalls silently: only the backup.ini files, the
+# credentials folder and the folder of locks stay, and the task is gone.
 #   windows_installer_test.sh BUILD-FOLDER [SCREENSHOT.png]
 # Run by scripts/test-windows.sh, with LC_ALL and BASEKEEP_CODE_PAGE set for
-# the code page under test.
+# the code page under test, while the server runs with SYSDBA's password
+# tinsewort.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -95,7 +99,7 @@ done
 check "the credentials folder someone made first is moved aside whole" \
   grep -q ISC_USER=planted "$drive_c/ProgramData/Basekeep.untrusted-"*/credentials
 check "the installer makes the credentials folder anew" test -d "$credentials" -a ! -L "$credentials"
-check "the new credentials folder is empty" test -z "$(ls -A "$credentials")"
+check "the new credentials folder holds only the folder of locks" test "$(ls -A "$credentials")" = locks
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Basekeep'
 check "the uninstall entry names the uninstaller" \
   grep -qi 'uninstall.exe' <<<"$(wine reg query "$uninstall_key" /v UninstallString 2>/dev/null)"
@@ -154,6 +158,61 @@ if [ "$shown" = 1 ] && [ -n "$screenshot" ]; then
 fi
 wineserver -k 2>/dev/null || true
 
+echo "== the nightly backup"
+tasks="$drive_c/windows/system32/tasks"
+task="$tasks/Basekeep nightly backup"
+for time in 24:00 7:00 12:60 ab:cd; do
+  status=0
+  timeout 300 wine "$setup" /S "/NIGHTLY=$time" || status=$?
+  check "/NIGHTLY=$time is no time of day: the installer ends with 2" test "$status" = 2
+done
+check "and registers no task" test ! -e "$task"
+status=0
+timeout 300 wine "$setup" /S /NIGHTLY=03:15 || status=$?
+wineserver -w
+check "/NIGHTLY=03:15 installs with 0" test "$status" = 0
+check "the Task Scheduler has the task" test -f "$task"
+# Wine's Task Scheduler keeps neither the triggers nor the actions of a
+# task it is given; the file it was registered from is read instead.
+definition=$(iconv -f UTF-16 -t UTF-8 "$programs/basekeep-cli/nightly-backup.xml" | tr -d '\r')
+echo "$definition"
+check "the task starts every day at 03:15" \
+  grep -qzF $'<StartBoundary>2000-01-01T03:15:00</StartBoundary>\n      <Enabled>true</Enabled>\n      <ScheduleByDay>\n        <DaysInterval>1</DaysInterval>' <<<"$definition"
+check "the task runs as SYSTEM" grep -qF '<UserId>S-1-5-18</UserId>' <<<"$definition"
+arguments=$(sed -n 's|.*<Arguments>\(.*\)</Arguments>.*|\1|p' <<<"$definition" | sed 's/&amp;/\&/g')
+check "the task backs up, then verifies the new set, then keeps seven sets, each only after the one before" \
+  test "$arguments" = '/d /c .\basekeep-cli.exe backup && .\basekeep-cli.exe verify --latest && .\basekeep-cli.exe prune --keep 7'
+check "in basekeep-cli's folder" grep -qF '<WorkingDirectory>C:\Program Files\Basekeep\basekeep-cli</WorkingDirectory>' <<<"$definition"
+if [ -n "${BASEKEEP_BRIDGE:-}" ]; then
+  # The task's command lines, through the bridge to the real server, with
+  # the site's folders in basekeep-cli's backup.ini. The credentials come
+  # from the environment: wine reports the wine user as every file's owner,
+  # so the credentials file is not trusted here.
+  site="$work/site"
+  mkdir -p "$site/db" "$site/bk"
+  chmod 0777 "$site" "$site/db" "$site/bk"
+  for database in CBASE GBASE; do
+    isql-fb -q -bail -user SYSDBA -password tinsewort <<EOF
+CREATE DATABASE 'localhost:$site/db/$database.FDB' PAGE_SIZE 8192;
+CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY);
+INSERT INTO T VALUES (1);
+COMMIT;
+EOF
+  done
+  cp "$BASEKEEP_BRIDGE/fbclient.dll" "$programs/basekeep-cli/fbclient.dll"
+  printf '[main]\r\ndb_path=Z:%s\r\nbackup_path=Z:%s\r\n' "${site//\//\\}\\db" "${site//\//\\}\\bk" \
+    >"$programs/basekeep-cli/backup.ini"
+  status=0
+  # shellcheck disable=SC2086 # the task's arguments, as the Task Scheduler splits them
+  (cd "$programs/basekeep-cli" && ISC_USER=SYSDBA ISC_PASSWORD=tinsewort timeout -k 10 600 wine cmd.exe $arguments) \
+    >"$work/nightly.log" 2>&1 || status=$?
+  tr -d '\r' <"$work/nightly.log" | tail -n 20
+  check "the task's command lines end with 0" test "$status" = 0
+  check "they back up through the real server" test "$(find "$site/bk" -name '*.FBK' | wc -l)" = 2
+  check "they verify the new set" test -s "$site/bk/.basekeep-verified"
+  rm "$programs/basekeep-cli/fbclient.dll"
+fi
+
 echo "== silent uninstall"
 printf '[main]\r\ndb_path=C:\\db\r\n' >"$programs/Basekeep/backup.ini"
 timeout 300 wine "$programs/uninstall.exe" /S || true
@@ -166,6 +225,8 @@ check "only the backup.ini files stay" \
 check "the operator's settings stay as they were" grep -q 'db_path=C:\\db' "$programs/Basekeep/backup.ini"
 check "the Start-menu entries are gone" test ! -e "$menu"
 check "the credentials folder stays" test -d "$credentials"
+check "the folder of locks stays" test -d "$credentials/locks"
+check "the nightly task is gone" test ! -e "$task"
 
 echo
 if [ "$failures" -gt 0 ]; then

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <sddl.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -670,6 +671,83 @@ TEST(SecretsFile, IsReadThroughItsHandleOnlyWhenItAndItsFolderMayBeTrusted) {
     }
   }
   DeleteFileW(wide(inOpen).c_str());
+}
+
+// The program-data folder's "Basekeep\locks", made for the test where the
+// installer has not made it, and removed again with what the test left.
+class LocksFolder : public testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t data[MAX_PATH] = {};
+    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, data, CSIDL_COMMON_APPDATA, FALSE));
+    basekeep_ = std::wstring(data) + L"\\Basekeep";
+    locks_ = basekeep_ + L"\\locks";
+    madeBasekeep_ = CreateDirectoryW(basekeep_.c_str(), nullptr) != 0;
+    madeLocks_ = CreateDirectoryW(locks_.c_str(), nullptr) != 0;
+    ASSERT_TRUE(isFolder(locks_));
+  }
+  void TearDown() override {
+    for (const std::string& file : made_) DeleteFileW(wide(file).c_str());
+    if (madeLocks_) RemoveDirectoryW(locks_.c_str());
+    if (madeBasekeep_) RemoveDirectoryW(basekeep_.c_str());
+  }
+  std::string lockOf(const std::wstring& folder) {
+    const std::string file = platform::databaseFolderLockFile(utf8(folder), ".basekeep-databases.lock");
+    made_.push_back(file);
+    return file;
+  }
+
+  std::wstring basekeep_, locks_;
+  bool madeBasekeep_ = false, madeLocks_ = false;
+  std::vector<std::string> made_;
+};
+
+// A database folder's lock file lives in the locks folder, named after the
+// folder's canonical path: every spelling of one folder gives one file, two
+// folders give two, and the file takes the lock as one in the folder did.
+TEST_F(LocksFolder, OneFilePerFolderWhateverItsSpelling) {
+  ScratchFolder scratch;
+  const std::wstring folder = scratch.path() + L"\\Базы данных";
+  const std::wstring other = scratch.path() + L"\\Базы данных 2";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(other.c_str(), nullptr));
+  const std::string file = lockOf(folder);
+  EXPECT_EQ(file.rfind(utf8(locks_) + "\\", 0), 0u) << file;
+  EXPECT_NE(file.find("БАЗЫ ДАННЫХ~"), std::string::npos) << "named after the folder: " << file;
+  EXPECT_EQ(file.size() - file.rfind(".basekeep-databases.lock"), sizeof ".basekeep-databases.lock" - 1) << file;
+  std::wstring lower = folder;
+  CharLowerBuffW(lower.data(), static_cast<DWORD>(lower.size()));
+  std::wstring slashes = folder;
+  std::replace(slashes.begin(), slashes.end(), L'\\', L'/');
+  const std::vector<std::pair<const char*, std::wstring>> spellings = {
+      {"letter case", lower},
+      {"a trailing separator", folder + L"\\"},
+      {"forward slashes", slashes},
+      {"a detour through its parent", folder + L"\\..\\Базы данных"},
+  };
+  for (const auto& [what, spelling] : spellings) EXPECT_EQ(lockOf(spelling), file) << what;
+  EXPECT_NE(lockOf(other), file);
+
+  const platform::LockAttempt held = platform::tryLockFile(file, true);
+  ASSERT_EQ(held.state, platform::LockAttempt::State::Held) << held.problem;
+  EXPECT_EQ(platform::tryLockFile(lockOf(lower), false).state, platform::LockAttempt::State::Busy);
+  platform::unlockFile(held.handle);
+  // Nothing is made in the database folder itself.
+  EXPECT_FALSE(isFolder(folder + L"\\.basekeep-databases.lock"));
+  EXPECT_EQ(GetFileAttributesW((folder + L"\\.basekeep-databases.lock").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Without the locks folder (no installer ran), and for a folder that is not
+// there, the lock file stays in the folder itself.
+TEST_F(LocksFolder, InTheFolderWhereThereIsNoLocksFolder) {
+  ScratchFolder scratch;
+  const std::string missing = utf8(scratch.path() + L"\\none");
+  EXPECT_EQ(platform::databaseFolderLockFile(missing, ".lock"), missing + "\\.lock");
+  if (!madeLocks_) GTEST_SKIP() << "the locks folder was there before the test";
+  ASSERT_TRUE(RemoveDirectoryW(locks_.c_str()));
+  madeLocks_ = false;
+  const std::string folder = utf8(scratch.path());
+  EXPECT_EQ(platform::databaseFolderLockFile(folder, ".lock"), folder + "\\.lock");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "backup/checksums.h"
 
+#include "restore/verifyrun.h"
+#include "service/servicestep.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -89,6 +92,43 @@ TEST(Checksums, WrittenSumsCheckTheFiles) {
   EXPECT_EQ(checkAgainstChecksums(dir.path(), name, "02022023_101010", &none), QString());
   EXPECT_TRUE(none);
   EXPECT_NE(writeChecksums(dir.path(), stamp, {{name, digest}}, {}), QString()) << "never replaces a checksum file";
+}
+
+// Each database's check runs on a worker thread of its own that ends with
+// it, as verify and restore run their steps. Whatever the check leaves in a
+// thread's local storage must not trip the thread's end: with mingw-w64, a
+// regular expression matched there crashed the Windows programs when the
+// first database's thread ended, so the second one was never done.
+TEST(Checksums, BothDatabasesCheckedOnThreadsThatEnd) {
+  QTemporaryDir dir;
+  QMap<QString, QString> sums;
+  QMap<QString, qint64> sizes;
+  QStringList listed;
+  for (const QString database : {"CBASE", "GBASE"}) {
+    const QString file = database + "_" + stamp + ".FBK";
+    QFile out(dir.path() + '/' + file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    ASSERT_EQ(out.write(database.toUtf8()), 5);
+    out.close();
+    sums[file] = fileDigest(out.fileName()).sha256;
+    sizes[file] = 5;
+    listed.append(file);
+  }
+  ASSERT_EQ(writeChecksums(dir.path(), stamp, sums, sizes), QString());
+  for (int round = 0; round < 3; ++round) {
+    const RunSteps run = quickVerifyRun(dir.path(), stamp, listed);
+    ASSERT_EQ(run.steps.size(), 2u);
+    for (const DatabaseStep& step : run.steps) {
+      StepWorker worker({});
+      worker.start(step.body);
+      worker.wait();
+      std::vector<StepEvent> events;
+      worker.take(events);
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back().kind, StepEvent::Kind::Finished)
+          << step.database.toStdString() << ": " << events.back().text.toStdString();
+    }
+  }
 }
 
 }  // namespace

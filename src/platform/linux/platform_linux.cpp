@@ -267,6 +267,9 @@ std::optional<ForeignWritable> changeableByOthers(const std::string& path) {
 
 std::string credentialsFile() { return "/etc/basekeep/credentials"; }
 
+// The database folder's group lets its operators create the lock file there.
+std::string databaseFolderLockFile(const std::string& folder, const std::string& name) { return folder + '/' + name; }
+
 SecretFile readSecretFile(const std::string& path, bool ownUserMayOwn) {
   SecretFile result;
   const auto refuse = [&result](const std::string& problem) {

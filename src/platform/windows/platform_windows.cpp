@@ -313,6 +313,60 @@ std::string credentialsFile() {
 
 namespace {
 
+// The path the file system itself gives the folder: links and short names
+// resolved, in one letter case, without the "\\?\" prefix; "" when it
+// cannot be opened.
+std::wstring canonicalFolder(const std::string& folder) {
+  const HANDLE handle =
+      CreateFileW(wide(folder).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
+  if (length >= path.size()) {
+    path.resize(length + 1);
+    length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
+  }
+  CloseHandle(handle);
+  if (length == 0 || length >= path.size()) return {};
+  path.resize(length);
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    path = L"\\\\" + path.substr(8);
+  else if (path.rfind(L"\\\\?\\", 0) == 0)
+    path = path.substr(4);
+  while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+  // Windows file systems do not tell names apart by letter case.
+  if (!path.empty())
+    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, path.data(), static_cast<int>(path.size()), path.data(),
+                  static_cast<int>(path.size()), nullptr, nullptr, 0);
+  return path;
+}
+
+}  // namespace
+
+std::string databaseFolderLockFile(const std::string& folder, const std::string& name) {
+  const std::string inFolder = folder + '\\' + name;
+  wchar_t data[MAX_PATH] = {};
+  if (!SHGetSpecialFolderPathW(nullptr, data, CSIDL_COMMON_APPDATA, FALSE)) return inFolder;
+  const std::wstring locks = std::wstring(data) + L"\\Basekeep\\locks";
+  const DWORD attributes = GetFileAttributesW(locks.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return inFolder;
+  const std::wstring canonical = canonicalFolder(folder);
+  if (canonical.empty()) return inFolder;
+  // The path in a form a file name takes, its last part where it is long,
+  // and the digest of all of it, which tells apart the paths the first
+  // part makes the same.
+  std::wstring readable;
+  for (const wchar_t c : canonical) readable += c < 0x20 || std::wcschr(L"\\/:*?\"<>|", c) != nullptr ? L'_' : c;
+  if (readable.size() > 80) readable = readable.substr(readable.size() - 80);
+  Sha256 digest;
+  const std::string bytes = utf8(canonical);
+  digest.add(bytes.data(), bytes.size());
+  return utf8(locks) + '\\' + utf8(readable) + '~' + digest.hex().substr(0, 16) + name;
+}
+
+namespace {
+
 // Closes a handle however the function that opened it ends.
 class OwnedHandle {
  public:
