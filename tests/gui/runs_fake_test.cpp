@@ -481,9 +481,9 @@ TEST_F(FakeRuns, RestoreLogKeepsItsSequenceWhateverFails) {
            ".sha256): the set was made before sets had "
            "one, so its files are not checked"},
       {"CBASE_ file gone", [&] { ASSERT_TRUE(QFile::remove(machine.path(cbase))); }, restored,
-       cbaseStart + "\n\n" + gbaseRun, "---- CBASE.FDB: failed: Cannot read " + machine.added(cbase, "")},
+       cbaseStart + "\n\n" + gbaseRun, "---- CBASE.FDB: failed: Cannot read " + machine.native(cbase)},
       {"CBASE_ file changed", [&] { machine.write(cbase, "changed"); }, restored, cbaseStart + "\n\n" + gbaseRun,
-       "---- CBASE.FDB: failed: The backup file " + machine.added(cbase, "") +
+       "---- CBASE.FDB: failed: The backup file " + machine.native(cbase) +
            " does not match its checksum: it changed after the backup was made"},
   };
   for (const Case& c : cases) {
