@@ -110,6 +110,10 @@ QString renderMetrics(const MetricsHistory& history, const std::optional<FolderF
       family(text, QStringLiteral("basekeep_newest_verified_set_age_seconds"),
              QStringLiteral("How old the newest set that a verify restored whole is, by the set's date."),
              {QStringLiteral("basekeep_newest_verified_set_age_seconds %1").arg(folder->verifiedAgeSeconds)});
+    if (!folder->archivedStamp.isEmpty())
+      family(text, QStringLiteral("basekeep_newest_archived_set_age_seconds"),
+             QStringLiteral("How old the newest set that an archive run stored is, by the set's date."),
+             {QStringLiteral("basekeep_newest_archived_set_age_seconds %1").arg(folder->archivedAgeSeconds)});
   }
   return text;
 }
