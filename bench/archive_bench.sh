@@ -84,7 +84,7 @@ done
 
 sets=$(du -sb "$work/bk" --exclude='.basekeep*' | cut -f1)
 repo=$(du -sb "$work/repo" | cut -f1)
-one=$(ls -l "$work"/bk/*.FBK | awk '{ s += $5 } END { print s / '"$nights"' }')
+one=$(stat -c %s "$work"/bk/*.FBK | awk -v n="$nights" '{ s += $1 } END { printf "%d", s / n }')
 echo "nights: $nights, rows at the end: $next, one set: $(echo "$one / 1048576" | bc -l | xargs printf '%.1f') MB"
 echo "$nights plain sets: $(echo "$sets / 1048576" | bc -l | xargs printf '%.1f') MB"
 echo "repository with $nights sets: $(echo "$repo / 1048576" | bc -l | xargs printf '%.1f') MB"

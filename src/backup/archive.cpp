@@ -117,15 +117,11 @@ QString resticProgram() {
 }
 
 QString missingResticMessage() {
-#ifdef Q_OS_WIN
   return QStringLiteral(
-      "restic.exe, the program that keeps the archive, is not installed: it was looked for beside basekeep-cli.exe "
-      "and on the PATH. Put restic.exe (https://restic.net) in either place.");
-#else
-  return QStringLiteral(
-      "restic, the program that keeps the archive, is not installed: install the package restic "
-      "(apt install restic).");
-#endif
+             "restic, the program that keeps the archive, is not installed: it was looked for beside %1 and on the "
+             "PATH. On Debian, install the package restic (apt install restic); on Windows, put restic.exe beside "
+             "%1.")
+      .arg(QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
 }
 
 QString shownRepository(const QString& repository) {

@@ -610,7 +610,8 @@ class Command {
   /// nothing; the operator is told.
   void recordMetrics(int code, double seconds) {
     if (!request_.metrics) return;
-    const QString command = commandName(request_.command);
+    // A command of two words is one label: "archive_list".
+    const QString command = commandName(request_.command).replace(' ', '_');
     if (command.isEmpty()) return;
     // status did its work when it could tell: WARNING and CRITICAL are its
     // findings, not its failures.

@@ -173,7 +173,12 @@ class Archive : public BasekeepCli {
     QThread::sleep(1);
     const CliResult made = cli({"--ini", ini, "backup"});
     EXPECT_EQ(made.code, 0) << made.all();
-    return setsByDate(files(bk)).last().stamp;
+    const QList<ListedSet> sets = setsByDate(files(bk));
+    if (sets.isEmpty()) {
+      ADD_FAILURE() << "the backup made no set";
+      return {};
+    }
+    return sets.last().stamp;
   }
 
   void initRepository(const QString& repository) {
@@ -249,17 +254,19 @@ TEST_P(ArchiveRepositories, ArchiveListRestoreStatusAndForget) {
   for (const QString& name : setFiles(first)) setBytes += QFileInfo(bk + '/' + name).size();
   EXPECT_EQ(set.value("bytes").toInteger(), setBytes) << listed.all();
   EXPECT_GT(list.value("repositoryBytes").toInteger(), 0) << listed.all();
-  const CliResult text = archiveCli({"archive", "list", "--repo", repository});
+  const QString metrics = data + "/basekeep.prom";
+  const CliResult text = archiveCli({"archive", "list", "--repo", repository, "--metrics", metrics});
   EXPECT_TRUE(text.out.startsWith(StampToRestoreDate(first))) << text.all();
 
   // The set goes from the folder, the database changes; the archive brings
   // the set back and restores its rows.
-  const QString metrics = data + "/basekeep.prom";
   const CliResult status = archiveCli({"--ini", ini, "--json", "--metrics", metrics, "status"});
   EXPECT_EQ(json(status).object().value("archived").toObject().value("stamp").toString(), first) << status.all();
   QFile prom(metrics);
   ASSERT_TRUE(prom.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(prom.readAll().contains("\nbasekeep_newest_archived_set_age_seconds "));
+  const QByteArray figures = prom.readAll();
+  EXPECT_TRUE(figures.contains("\nbasekeep_newest_archived_set_age_seconds ")) << figures.toStdString();
+  EXPECT_TRUE(figures.contains("{command=\"archive_list\"}")) << "a command of two words keeps its series";
   removeSet(bk, first);
   fb::sql(db + "/CBASE.FDB", "INSERT INTO T (ID, NAME) SELECT ID + 1000, NAME FROM T;");
   ASSERT_EQ(fb::rows(db + "/CBASE.FDB"), 80);
