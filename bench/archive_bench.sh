@@ -54,6 +54,8 @@ EOF
 
 "$cli" archive init --repo "$work/repo" >/dev/null
 now() { date +%s.%N; }
+# Arithmetic on fractions, printed with the given format.
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 backup_total=0
 archive_total=0
 next=$rows
@@ -78,18 +80,18 @@ EOF
   t1=$(now)
   "$cli" --ini "$ini" archive --repo "$work/repo" --latest >/dev/null
   t2=$(now)
-  backup_total=$(echo "$backup_total + $t1 - $t0" | bc)
-  archive_total=$(echo "$archive_total + $t2 - $t1" | bc)
+  backup_total=$(calc %.6f "$backup_total + $t1 - $t0")
+  archive_total=$(calc %.6f "$archive_total + $t2 - $t1")
 done
 
 sets=$(du -sb "$work/bk" --exclude='.basekeep*' | cut -f1)
 repo=$(du -sb "$work/repo" | cut -f1)
 one=$(stat -c %s "$work"/bk/*.FBK | awk -v n="$nights" '{ s += $1 } END { printf "%d", s / n }')
-echo "nights: $nights, rows at the end: $next, one set: $(echo "$one / 1048576" | bc -l | xargs printf '%.1f') MB"
-echo "$nights plain sets: $(echo "$sets / 1048576" | bc -l | xargs printf '%.1f') MB"
-echo "repository with $nights sets: $(echo "$repo / 1048576" | bc -l | xargs printf '%.1f') MB"
-echo "backup, mean of $nights nights: $(echo "$backup_total / $nights" | bc -l | xargs printf '%.2f') s"
-echo "archive, mean of $nights nights: $(echo "$archive_total / $nights" | bc -l | xargs printf '%.2f') s"
+echo "nights: $nights, rows at the end: $next, one set: $(calc %.1f "$one / 1048576") MB"
+echo "$nights plain sets: $(calc %.1f "$sets / 1048576") MB"
+echo "repository with $nights sets: $(calc %.1f "$repo / 1048576") MB"
+echo "backup, mean of $nights nights: $(calc %.2f "$backup_total / $nights") s"
+echo "archive, mean of $nights nights: $(calc %.2f "$archive_total / $nights") s"
 
 # Restores of the newest set: from the backup folder, and from the
 # repository into a backup folder that does not hold it.
@@ -100,5 +102,5 @@ t1=$(now)
 mkdir -p "$work/empty" && chown firebird:firebird "$work/empty"
 "$cli" --ini "$ini" restore --backup-path "$work/empty" --from-repo "$work/repo" --latest >/dev/null
 t2=$(now)
-echo "restore from the backup folder: $(echo "$t1 - $t0" | bc | xargs printf '%.2f') s"
-echo "restore from the repository: $(echo "$t2 - $t1" | bc | xargs printf '%.2f') s (set $latest)"
+echo "restore from the backup folder: $(calc %.2f "$t1 - $t0") s"
+echo "restore from the repository: $(calc %.2f "$t2 - $t1") s (set $latest)"
