@@ -1,3 +1,4 @@
+#include "backup/archive.h"
 #include "backup/backupnaming.h"
 #include "backup/checksums.h"
 #include "basekeepclirun.h"
@@ -425,6 +426,75 @@ TEST_F(Archive, RunsAtOnceShareTheRepository) {
   EXPECT_EQ(forgot.code, 0) << forgot.all();
   EXPECT_EQ(stored.code, 0) << stored.all();
   EXPECT_TRUE(archived(repo).contains(third));
+}
+
+// restic's list of snapshots: only this tool's sets count, oldest first,
+// with the size their tag records.
+TEST(ArchivedSets, OnlyThisToolsTaggedSnapshotsAreSets) {
+  const QByteArray json = R"([
+    {"time":"2026-12-13T07:00:00Z","paths":["/bk/CBASE_13122026_070000.FBK"],"hostname":"vm",
+     "tags":["basekeep","set:13122026_070000","bytes:1234"],"id":"bbbb"},
+    {"time":"2026-12-12T07:00:00Z","paths":["/bk/x"],"hostname":"vm",
+     "tags":["basekeep","set:12122026_070000"],"id":"aaaa"},
+    {"time":"2026-12-11T07:00:00Z","paths":["/home"],"hostname":"vm","tags":["other"],"id":"cccc"},
+    {"time":"2026-12-10T07:00:00Z","paths":["/home"],"hostname":"vm","tags":["basekeep"],"id":"dddd"},
+    {"time":"2026-12-09T07:00:00Z","paths":["/home"],"hostname":"vm","id":"eeee"}
+  ])";
+  const auto sets = parseArchivedSets(json);
+  ASSERT_TRUE(sets.has_value());
+  ASSERT_EQ(sets->size(), 2u);
+  EXPECT_EQ(sets->at(0).stamp, "12122026_070000");
+  EXPECT_EQ(sets->at(0).bytes, -1);
+  EXPECT_EQ(sets->at(1).snapshot, "bbbb");
+  EXPECT_EQ(sets->at(1).bytes, 1234);
+  EXPECT_EQ(sets->at(1).paths, QStringList{"/bk/CBASE_13122026_070000.FBK"});
+  EXPECT_FALSE(parseArchivedSets("reading repository password from stdin\n[]").has_value());
+  EXPECT_FALSE(parseArchivedSets("null").has_value());
+}
+
+// What messages show of a repository, and where restic restores a file.
+TEST(ArchivedSets, RepositoriesAreShownWithoutTheirPasswordsAndFilesFoundWhereRestored) {
+  const struct {
+    const char* repository;
+    const char* shown;
+  } repositories[] = {
+      {"/srv/archive", "/srv/archive"},
+      {"sftp:backup@host:/srv/archive", "sftp:backup@host:/srv/archive"},
+      {"rest:https://user:secret@host:8000/repo", "rest:https://user:***@host:8000/repo"},
+      {"s3:https://s3.example:443/bucket", "s3:https://s3.example:443/bucket"},
+  };
+  for (const auto& row : repositories) EXPECT_EQ(shownRepository(row.repository), row.shown) << row.repository;
+  EXPECT_EQ(restoredFolder("/srv/bk/CBASE_1.FBK"), "srv/bk");
+  EXPECT_EQ(restoredFolder("C:\\Backups\\CBASE_1.FBK"), "C/Backups");
+  EXPECT_TRUE(forgetArguments(7, 0, 12).join(' ').contains("--group-by host --keep-daily 7 --keep-monthly 12 --prune"));
+  EXPECT_FALSE(archivableStamp("13122026,070000"));
+  EXPECT_TRUE(archivableStamp("13122026_070000"));
+}
+
+// The repository password comes from the environment, the service
+// manager's copy or the site's file, in that order; a file that may not be
+// trusted is refused, never skipped.
+TEST(ArchivePassword, SourcesInOrderAndUntrustedFilesRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "the site's file must be root's";
+  QTemporaryDir dir;
+  const QString site = dir.path() + "/archive-password";
+  const QString handed = dir.path() + "/handed";
+  const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+  writeFile(site, "site secret\nsecond line\n", owner);
+  writeFile(handed, "handed secret\r\n", owner);
+
+  EXPECT_EQ(archivePassword({"from the environment", handed, site}).password, "from the environment");
+  EXPECT_FALSE(archivePassword({"two\nlines", handed, site}).refusal.isEmpty());
+  EXPECT_EQ(archivePassword({{}, handed, site}).password, "handed secret");
+  EXPECT_EQ(archivePassword({{}, dir.path() + "/none", site}).password, "site secret");
+  EXPECT_TRUE(archivePassword({{}, {}, dir.path() + "/none"}).refusal.contains("No repository password"));
+
+  QFile::setPermissions(site, owner | QFileDevice::ReadOther);
+  const ArchivePassword readable = archivePassword({{}, {}, site});
+  EXPECT_TRUE(readable.password.isEmpty());
+  EXPECT_TRUE(readable.refusal.contains("is refused")) << readable.refusal.toStdString();
+  writeFile(site, "\n", owner);
+  EXPECT_TRUE(archivePassword({{}, {}, site}).refusal.contains("first line is empty"));
 }
 
 // Without restic, or without a repository, the run says what is missing.
