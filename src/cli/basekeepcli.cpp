@@ -111,8 +111,8 @@ class Command {
   }
   static void need(const FolderLock& lock) { need(lock.held() ? QString() : lock.refusal()); }
 
-  /// Holds the database folder as databaseMode says and the backup folder
-  /// shared, for the life of the result, each waiting up to lockWait().
+  /// Holds the database folder as databaseMode says and the backup folder as
+  /// backupMode says, for the life of the result, each waiting up to lockWait().
   static std::pair<std::unique_ptr<FolderLock>, std::unique_ptr<FolderLock>> holdFolders(
       const QString& databases, FolderLock::Mode databaseMode, const QString& backups,
       FolderLock::Mode backupMode = FolderLock::Mode::Shared) {
