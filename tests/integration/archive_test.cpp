@@ -271,13 +271,21 @@ TEST_P(ArchiveRepositories, ArchiveListRestoreStatusAndForget) {
   removeSet(bk, first);
   fb::sql(db + "/CBASE.FDB", "INSERT INTO T (ID, NAME) SELECT ID + 1000, NAME FROM T;");
   ASSERT_EQ(fb::rows(db + "/CBASE.FDB"), 80);
+  // What a killed run left is removed; what another user's run left is not.
+  const QString killed = bk + "/.basekeep-fromrepo-killed";
+  const QString others = bk + "/.basekeep-fromrepo-others";
+  ASSERT_TRUE(QDir().mkpath(killed + "/srv/bk") && QDir().mkpath(others));
+  writeFile(killed + "/srv/bk/CBASE_" + first + ".FBK", "half", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  if (!operatorUser.isEmpty()) fb::run("chown", {"-R", operatorUser, killed});
   const CliResult restored =
       archiveCli({"--ini", ini, "restore", "--from-repo", repository, "--date", StampToRestoreDate(first)});
   ASSERT_EQ(restored.code, 0) << restored.all();
   EXPECT_EQ(fb::rows(db + "/CBASE.FDB"), 40);
   EXPECT_EQ(fb::rows(db + "/GBASE.FDB"), 41);
   QStringList expected = setFiles(first);
-  EXPECT_EQ(files(bk), expected) << "the set is back under its names, and nothing else is left there";
+  if (!operatorUser.isEmpty()) expected.prepend(".basekeep-fromrepo-others");
+  EXPECT_EQ(files(bk), expected) << "the set is back under its names, and nothing of the run is left there";
+  QDir(others).removeRecursively();
   const CliResult quick = cli({"--ini", ini, "verify", "--quick", "--latest"});
   EXPECT_EQ(quick.code, 0) << quick.all();
 
