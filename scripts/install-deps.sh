@@ -21,6 +21,7 @@ else
     libgtest-dev libbackward-cpp-dev libdw-dev libssl-dev
     xvfb xauth x11-utils fonts-dejavu-core procps
     librsvg2-bin lintian desktop-file-utils appstream strace systemd
+    restic openssh-server
   )
 fi
 

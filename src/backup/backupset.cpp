@@ -150,7 +150,8 @@ QSet<QString> BackupSetReservation::heldStamps(const QString& folder, const QDat
     // The folders' own locks, and the one earlier versions held, hold no set.
     if (!name.startsWith(lockPrefix) || !name.endsWith(lockSuffix) ||
         name == FolderLock::fileName(FolderLock::Role::Backups) ||
-        name == FolderLock::fileName(FolderLock::Role::Databases) || name == QStringLiteral(".basekeep-cli.lock"))
+        name == FolderLock::fileName(FolderLock::Role::Databases) ||
+        name == FolderLock::fileName(FolderLock::Role::Archive) || name == QStringLiteral(".basekeep-cli.lock"))
       continue;
     if (info.lastModified() > dayAgo)
       held.insert(name.mid(lockPrefix.size(), name.size() - lockPrefix.size() - lockSuffix.size()));

@@ -1,6 +1,8 @@
 #include "cli/basekeepcli.h"
 
+#include "backup/archive.h"
 #include "backup/backuprun.h"
+#include "backup/checksums.h"
 #include "cli/commandline.h"
 #include "cli/commandsite.h"
 #include "cli/consolerun.h"
@@ -12,6 +14,7 @@
 #include "core/errors.h"
 #include "core/folderlock.h"
 #include "core/journal.h"
+#include "core/setnames.h"
 #include "core/shownname.h"
 #include "platform/platform.h"
 #include "restore/catalogue.h"
@@ -23,7 +26,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QTemporaryDir>
 
 #include <exception>
 #include <functional>
@@ -61,13 +66,21 @@ class Command {
       case CliRequest::Command::Verify:
         return request_.quick ? quickVerify() : fromSet();
       case CliRequest::Command::Restore:
-        return fromSet();
+        return request_.repo.isEmpty() ? fromSet() : fromArchive();
       case CliRequest::Command::Copy:
         return copy();
       case CliRequest::Command::Prune:
         return prune();
       case CliRequest::Command::Status:
         return status();
+      case CliRequest::Command::Archive:
+        return archive();
+      case CliRequest::Command::ArchiveInit:
+        return archiveInit();
+      case CliRequest::Command::ArchiveList:
+        return archiveList();
+      case CliRequest::Command::ArchiveForget:
+        return archiveForget();
     }
     return exitcode::usage;
   }
@@ -78,8 +91,12 @@ class Command {
     warn(message);
     if (request_.json) {
       QJsonObject result{{"command", commandName(request_.command)}, {"ok", false}, {"error", message}};
-      if (request_.command != CliRequest::Command::List && request_.command != CliRequest::Command::Prune)
-        result.insert(QStringLiteral("databases"), QJsonArray());
+      const bool ofDatabases =
+          request_.command != CliRequest::Command::List && request_.command != CliRequest::Command::Prune &&
+          request_.command != CliRequest::Command::Archive && request_.command != CliRequest::Command::ArchiveInit &&
+          request_.command != CliRequest::Command::ArchiveList &&
+          request_.command != CliRequest::Command::ArchiveForget;
+      if (ofDatabases) result.insert(QStringLiteral("databases"), QJsonArray());
       printJson(QJsonDocument(result));
     }
     return exitcode::failed;
@@ -95,15 +112,14 @@ class Command {
   }
   static void need(const FolderLock& lock) { need(lock.held() ? QString() : lock.refusal()); }
 
-  /// Holds the database folder as databaseMode says and the backup folder
-  /// shared, for the life of the result, each waiting up to lockWait().
-  static std::pair<std::unique_ptr<FolderLock>, std::unique_ptr<FolderLock>> holdFolders(const QString& databases,
-                                                                                         FolderLock::Mode databaseMode,
-                                                                                         const QString& backups) {
+  /// Holds the database folder as databaseMode says and the backup folder as
+  /// backupMode says, for the life of the result, each waiting up to lockWait().
+  static std::pair<std::unique_ptr<FolderLock>, std::unique_ptr<FolderLock>> holdFolders(
+      const QString& databases, FolderLock::Mode databaseMode, const QString& backups,
+      FolderLock::Mode backupMode = FolderLock::Mode::Shared) {
     auto databasesHeld = std::make_unique<FolderLock>(databases, FolderLock::Role::Databases, databaseMode, lockWait());
     need(*databasesHeld);
-    auto backupsHeld =
-        std::make_unique<FolderLock>(backups, FolderLock::Role::Backups, FolderLock::Mode::Shared, lockWait());
+    auto backupsHeld = std::make_unique<FolderLock>(backups, FolderLock::Role::Backups, backupMode, lockWait());
     need(*backupsHeld);
     return {std::move(databasesHeld), std::move(backupsHeld)};
   }
@@ -119,14 +135,24 @@ class Command {
   /// succeeded, when given, runs once every database has succeeded, before
   /// the result is printed.
   int runSteps(const RunSteps& run, const QString& stamp, const std::function<void()>& succeeded = {}) {
-    ConsoleRun console(request_.json ? nullptr : stdout, stderr, journal_, formats_,
-                       [] { return QDateTime::currentDateTime(); });
-    const std::vector<StepOutcome> outcomes = console.run(run);
-    bool ok = !outcomes.empty();
-    for (const StepOutcome& outcome : outcomes) ok = ok && outcome.ok;
+    const std::vector<StepOutcome> outcomes = stepOutcomes(run);
+    const bool ok = allSucceeded(outcomes);
     if (ok && succeeded) succeeded();
     if (request_.json) printJson(QJsonDocument(runJson(commandName(request_.command), stamp, outcomes, run.errorText)));
     return ok ? exitcode::succeeded : exitcode::failed;
+  }
+
+  /// Runs the steps on the console and in the journal, reporting nothing.
+  std::vector<StepOutcome> stepOutcomes(const RunSteps& run) {
+    ConsoleRun console(request_.json ? nullptr : stdout, stderr, journal_, formats_,
+                       [] { return QDateTime::currentDateTime(); });
+    return console.run(run);
+  }
+
+  static bool allSucceeded(const std::vector<StepOutcome>& outcomes) {
+    bool ok = !outcomes.empty();
+    for (const StepOutcome& outcome : outcomes) ok = ok && outcome.ok;
+    return ok;
   }
 
   /// Writes a set whose every database restored in the backup folder's
@@ -266,6 +292,309 @@ class Command {
     return report(judgeStatus(facts, thresholds.value_or(StatusThresholds()), backups));
   }
 
+  /// restic over the repository of --repo or --from-repo, with the site's
+  /// repository password.
+  Restic archiveRepository() const {
+    const QString program = resticProgram();
+    need(program.isEmpty() ? missingResticMessage() : QString());
+    const ArchivePassword password = archivePassword();
+    need(password.refusal);
+    return Restic(program, request_.repo, password.password, lockWait());
+  }
+
+  /// The sets in the archive, oldest first.
+  static std::vector<ArchivedSet> archivedSets(const Restic& restic, const QString& stamp = {}) {
+    QString error;
+    std::optional<std::vector<ArchivedSet>> sets = restic.sets(error, stamp);
+    if (!sets) throw Error(error);
+    return *sets;
+  }
+
+  /// Records a failed archive run in the journal and fails the command.
+  [[noreturn]] void archiveFailed(const QString& why) {
+    journal_.lines(why);
+    journal_.endRun(true);
+    throw Error(why);
+  }
+
+  /// The date a set's stamp names, as a time of this machine's clock.
+  static QDateTime stampDate(const QString& stamp) { return momentOf(StampToRestoreDate(stamp)); }
+
+  /// archive: a set checked against its checksum file into the repository.
+  int archive() {
+    const QString backups = site_.backupFolder();
+    need(backupFolderCheck(backups));
+    const Restic restic = archiveRepository();
+    // prune waits while the set is read; two archive runs of one folder
+    // never both find a set missing from the repository and store it twice.
+    const FolderLock backupsHeld(backups, FolderLock::Role::Backups, FolderLock::Mode::Shared, lockWait());
+    need(backupsHeld);
+    const FolderLock archiveHeld(backups, FolderLock::Role::Archive, FolderLock::Mode::Exclusive, lockWait());
+    need(archiveHeld);
+    const QStringList names = FolderListing::namesIn(backups);
+    const QString stamp = chosenStamp(names, backups);
+    const QString date = StampToRestoreDate(stamp);
+    const QString repository = shownRepository(request_.repo);
+    if (!archivableStamp(stamp))
+      need(QStringLiteral("The set of %1 is not archived: its name %2 is not one a backup run gives.")
+               .arg(date, shownName(stamp)));
+    journal_.beginRun(QStringLiteral("archive of %1 from %2 into %3").arg(date, backups, repository));
+
+    QStringList paths;
+    qint64 bytes = 0;
+    for (const QString& database : {cbaseName, gbaseName}) {
+      const QString path = setFilePath(backups, names, database, stamp);
+      bool unchecked = false;
+      const QString wrong = checkAgainstChecksums(backups, QFileInfo(path).fileName(), stamp, &unchecked);
+      if (unchecked)
+        archiveFailed(
+            QStringLiteral("The set of %1 has no checksum file (%2): only a set that can be checked is archived.")
+                .arg(date, checksumFileName(stamp)));
+      if (!wrong.isEmpty()) archiveFailed(QStringLiteral("The set of %1 is not archived: %2").arg(date, wrong));
+      paths << path;
+      bytes += QFileInfo(path).size();
+    }
+    const QString sums = backups + separator() + checksumFileName(stamp);
+    paths << sums;
+    bytes += QFileInfo(sums).size();
+
+    QString snapshot;
+    qint64 added = -1;
+    try {
+      const std::vector<ArchivedSet> there = archivedSets(restic, stamp);
+      if (!there.empty()) snapshot = there.back().snapshot;
+    } catch (const Error& error) {
+      archiveFailed(error.message());
+    }
+    const bool stored = snapshot.isEmpty();
+    if (stored) {
+      const ResticCall call = restic.run(archiveArguments(stamp, stampDate(stamp), bytes, paths));
+      if (!call.ok)
+        archiveFailed(QStringLiteral("The set of %1 is not archived in %2: %3").arg(date, repository, call.error));
+      for (const QByteArray& line : call.out.split('\n')) {
+        const QJsonObject message = QJsonDocument::fromJson(line).object();
+        if (message.value(QStringLiteral("message_type")).toString() != QStringLiteral("summary")) continue;
+        snapshot = message.value(QStringLiteral("snapshot_id")).toString();
+        added = message.value(QStringLiteral("data_added")).toInteger(-1);
+      }
+      if (snapshot.isEmpty())
+        archiveFailed(QStringLiteral("restic stored the set of %1 in %2 but named no snapshot").arg(date, repository));
+    }
+    const QString line =
+        stored ? QStringLiteral("The set of %1 is archived in %2 as snapshot %3 (%4 new in the repository).")
+                     .arg(date, repository, snapshot.left(8), sizeText(added))
+               : QStringLiteral("The set of %1 is in %2 already, as snapshot %3; it is not stored again.")
+                     .arg(date, repository, snapshot.left(8));
+    journal_.lines(line);
+    const QString unrecorded =
+        verifiedrecord::append(backups, stamp, QDateTime::currentDateTime(), verifiedrecord::Kind::Archived);
+    if (!unrecorded.isEmpty()) {
+      warn(unrecorded);
+      journal_.lines(unrecorded);
+    }
+    journal_.endRun(false);
+    if (request_.json)
+      printJson(QJsonDocument(QJsonObject{{"command", QStringLiteral("archive")},
+                                          {"ok", true},
+                                          {"error", QString()},
+                                          {"repository", repository},
+                                          {"date", date},
+                                          {"stamp", stamp},
+                                          {"snapshot", snapshot},
+                                          {"stored", stored},
+                                          {"bytes", bytes},
+                                          {"added", added}}));
+    else
+      say(stdout, line);
+    return exitcode::succeeded;
+  }
+
+  /// archive init: a new repository.
+  int archiveInit() {
+    const Restic restic = archiveRepository();
+    const QString repository = shownRepository(request_.repo);
+    const ResticCall call = restic.run({QStringLiteral("init")});
+    need(call.ok ? QString() : QStringLiteral("The archive %1 is not made: %2").arg(repository, call.error));
+    const QString line = QStringLiteral(
+                             "The archive %1 is made. Keep its password apart from this machine too: without it "
+                             "nothing in the archive can be read.")
+                             .arg(repository);
+    journal_.beginRun(QStringLiteral("archive init of %1").arg(repository));
+    journal_.lines(line);
+    journal_.endRun(false);
+    if (request_.json)
+      printJson(QJsonDocument(QJsonObject{{"command", QStringLiteral("archive init")},
+                                          {"ok", true},
+                                          {"error", QString()},
+                                          {"repository", repository}}));
+    else
+      say(stdout, line);
+    return exitcode::succeeded;
+  }
+
+  static QJsonObject archivedJson(const ArchivedSet& set) {
+    return QJsonObject{{"date", StampToRestoreDate(set.stamp)},
+                       {"stamp", set.stamp},
+                       {"snapshot", set.snapshot},
+                       {"host", set.host},
+                       {"bytes", set.bytes >= 0 ? QJsonValue(set.bytes) : QJsonValue::Null}};
+  }
+
+  /// archive list: the archived sets and the room the repository takes.
+  int archiveList() {
+    const Restic restic = archiveRepository();
+    const QString repository = shownRepository(request_.repo);
+    const std::vector<ArchivedSet> sets = archivedSets(restic);
+    const ResticCall stats =
+        restic.run({QStringLiteral("stats"), QStringLiteral("--mode"), QStringLiteral("raw-data")});
+    need(stats.ok ? QString()
+                  : QStringLiteral("The size of the archive %1 cannot be read: %2").arg(repository, stats.error));
+    qint64 total = -1;
+    for (const QByteArray& line : stats.out.split('\n'))
+      if (const QJsonObject figures = QJsonDocument::fromJson(line).object();
+          figures.contains(QStringLiteral("total_size")))
+        total = figures.value(QStringLiteral("total_size")).toInteger(-1);
+    if (request_.json) {
+      QJsonArray listed;
+      for (const ArchivedSet& set : sets) listed.append(archivedJson(set));
+      printJson(QJsonDocument(QJsonObject{{"command", QStringLiteral("archive list")},
+                                          {"ok", true},
+                                          {"error", QString()},
+                                          {"repository", repository},
+                                          {"sets", listed},
+                                          {"repositoryBytes", total}}));
+      return exitcode::succeeded;
+    }
+    for (const ArchivedSet& set : sets)
+      writeText(stdout, QStringLiteral("%1  %2  %3\n")
+                            .arg(shownName(StampToRestoreDate(set.stamp)), sizeText(set.bytes).rightJustified(9),
+                                 set.snapshot.left(8)));
+    say(stdout, QStringLiteral("%1 sets in %2, which takes %3.").arg(sets.size()).arg(repository, sizeText(total)));
+    return exitcode::succeeded;
+  }
+
+  /// archive forget: restic's keep policy over this tool's sets, then prune.
+  int archiveForget() {
+    const Restic restic = archiveRepository();
+    const QString repository = shownRepository(request_.repo);
+    journal_.beginRun(QStringLiteral("archive forget in %1").arg(repository));
+    const ResticCall call = restic.run(forgetArguments(request_.keepDaily, request_.keepWeekly, request_.keepMonthly));
+    if (!call.ok) archiveFailed(QStringLiteral("The archive %1 is not thinned: %2").arg(repository, call.error));
+    std::vector<ArchivedSet> kept;
+    std::vector<ArchivedSet> forgotten;
+    for (const QByteArray& line : call.out.split('\n')) {
+      const QJsonDocument groups = QJsonDocument::fromJson(line);
+      for (const QJsonValue& group : groups.array()) {
+        const auto add = [&group](const char* key, std::vector<ArchivedSet>& into) {
+          const QJsonArray snapshots = group.toObject().value(QString::fromLatin1(key)).toArray();
+          if (const auto sets = parseArchivedSets(QJsonDocument(snapshots).toJson()))
+            into.insert(into.end(), sets->begin(), sets->end());
+        };
+        add("keep", kept);
+        add("remove", forgotten);
+      }
+    }
+    QStringList lines;
+    for (const ArchivedSet& set : forgotten)
+      lines << QStringLiteral("forgotten: %1").arg(StampToRestoreDate(set.stamp));
+    lines << QStringLiteral("%1 sets kept in %2, %3 forgotten and their room freed.")
+                 .arg(kept.size())
+                 .arg(repository)
+                 .arg(forgotten.size());
+    journal_.lines(lines.join('\n'));
+    journal_.endRun(false);
+    if (request_.json) {
+      QJsonArray keptJson;
+      for (const ArchivedSet& set : kept) keptJson.append(archivedJson(set));
+      QJsonArray forgottenJson;
+      for (const ArchivedSet& set : forgotten) forgottenJson.append(archivedJson(set));
+      printJson(QJsonDocument(QJsonObject{{"command", QStringLiteral("archive forget")},
+                                          {"ok", true},
+                                          {"error", QString()},
+                                          {"repository", repository},
+                                          {"kept", keptJson},
+                                          {"forgotten", forgottenJson}}));
+    } else {
+      for (const QString& line : lines) say(stdout, line);
+    }
+    return exitcode::succeeded;
+  }
+
+  /// The archived set that --latest or --date names.
+  ArchivedSet chosenArchivedSet(const std::vector<ArchivedSet>& sets, const QString& repository) const {
+    const QDateTime now = QDateTime::currentDateTime();
+    for (auto set = sets.crbegin(); set != sets.crend(); ++set) {
+      if (!archivableStamp(set->stamp)) continue;
+      if (request_.latest ? dateDoubt(set->stamp, now).isNull() : StampToRestoreDate(set->stamp) == request_.date)
+        return *set;
+    }
+    if (request_.latest) throw Error(QStringLiteral("The archive %1 holds no set of the past.").arg(repository));
+    throw Error(QStringLiteral("The archive %1 holds no set of %2.").arg(repository, request_.date));
+  }
+
+  /// restore --from-repo: the set is brought back into the backup folder as
+  /// copy brings a set into a folder, then restored from there.
+  int fromArchive() {
+    const QString backups = site_.backupFolder();
+    const QString destination = site_.databaseFolder();
+    need(restoreFoldersCheck(backups, destination));
+    FbRestoreService service;
+    service.LibraryName = usableLibrary();
+    const Restic restic = archiveRepository();
+    const QString repository = shownRepository(request_.repo);
+    // The backup folder is written, and the set in it must stay until it is
+    // restored: nothing else works there meanwhile.
+    const auto held = holdFolders(destination, FolderLock::Mode::Exclusive, backups, FolderLock::Mode::Exclusive);
+    const ArchivedSet set = chosenArchivedSet(archivedSets(restic), repository);
+    const QString date = StampToRestoreDate(set.stamp);
+    if (!listedBackupFileName(FolderListing::namesIn(backups), cbaseName, set.stamp).isNull())
+      need(QStringLiteral("The set of %1 is in %2 already: restore it with --date \"%1\" without --from-repo, or move "
+                          "it away first.")
+               .arg(date, backups));
+
+    // The set comes back into a folder of this run's own inside the backup
+    // folder, on the disk that has room for sets; a run that was killed left
+    // its folder behind, and this one, holding the folder alone, removes it.
+    const QString prefix = QStringLiteral(".basekeep-fromrepo-");
+    QTemporaryDir staging(backups + separator() + prefix + QStringLiteral("XXXXXX"));
+    need(staging.isValid() ? QString()
+                           : QStringLiteral("Cannot make a folder in %1 to bring the set back into: %2")
+                                 .arg(backups, staging.errorString()));
+    const QFileInfo own(staging.path());
+    for (const QFileInfo& left : QDir(backups).entryInfoList({prefix + '*'}, QDir::Dirs | QDir::Hidden)) {
+      if (left.isSymLink() || left.absoluteFilePath() == own.absoluteFilePath() || left.ownerId() != own.ownerId())
+        continue;
+      QDir(left.absoluteFilePath()).removeRecursively();
+    }
+    const ResticCall restored =
+        restic.run({QStringLiteral("restore"), set.snapshot, QStringLiteral("--target"), staging.path()});
+    need(
+        restored.ok
+            ? QString()
+            : QStringLiteral("The set of %1 cannot be brought back from %2: %3").arg(date, repository, restored.error));
+    const QString setFolder = staging.path() + '/' + restoredFolder(set.paths.value(0));
+    RunSteps bringBack = copyRun(setFolder, backups, set.stamp, FolderListing::namesIn(setFolder));
+    bringBack.title = QStringLiteral("bringing back of %1 from %2 into %3").arg(date, repository, backups);
+    const std::vector<StepOutcome> outcomes = stepOutcomes(bringBack);
+    staging.remove();
+    if (!allSucceeded(outcomes)) {
+      if (request_.json)
+        printJson(QJsonDocument(runJson(commandName(request_.command), set.stamp, outcomes, bringBack.errorText)));
+      return exitcode::failed;
+    }
+    const QStringList names = FolderListing::namesIn(backups);
+    return runSteps(restoreRun(service, backups, destination, set.stamp, names, runCredentials()), set.stamp);
+  }
+
+  /// Bytes as people read them.
+  static QString sizeText(qint64 bytes) {
+    if (bytes < 0) return QStringLiteral("?");
+    if (bytes < 1024 * 1024) return QStringLiteral("%1 KB").arg(static_cast<double>(bytes) / 1024, 0, 'f', 1);
+    if (bytes < qint64{1024} * 1024 * 1024)
+      return QStringLiteral("%1 MB").arg(static_cast<double>(bytes) / (1024 * 1024), 0, 'f', 1);
+    return QStringLiteral("%1 GB").arg(static_cast<double>(bytes) / (1024 * 1024 * 1024), 0, 'f', 2);
+  }
+
   int report(const StatusReport& status) const {
     if (request_.json)
       printJson(QJsonDocument(status.json));
@@ -280,7 +609,8 @@ class Command {
   /// nothing; the operator is told.
   void recordMetrics(int code, double seconds) {
     if (!request_.metrics) return;
-    const QString command = commandName(request_.command);
+    // A command of two words is one label: "archive_list".
+    const QString command = commandName(request_.command).replace(' ', '_');
     if (command.isEmpty()) return;
     // status did its work when it could tell: WARNING and CRITICAL are its
     // findings, not its failures.

@@ -47,6 +47,13 @@ std::optional<QString> keepCheck(const QString& value) {
   return QStringLiteral("--keep takes a whole number of 1 or more, not '%1'.").arg(value);
 }
 
+std::optional<QString> countCheck(const QString& value) {
+  static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,6}")));
+  if (digits.match(value).hasMatch() && value.toInt() >= 1) return std::nullopt;
+  return QStringLiteral("--keep-daily, --keep-weekly and --keep-monthly take a whole number of 1 or more, not '%1'.")
+      .arg(value);
+}
+
 const std::vector<Option>& options() {
   static const std::vector<Option> rows{
       {{"ini"},
@@ -68,6 +75,15 @@ const std::vector<Option>& options() {
       {{"dry-run"}, {}, Scope::Own, "prune only lists what it would delete"},
       {{"quick"}, {}, Scope::Own, "verify only checks the files against their checksums"},
       {{"to"}, "DIR", Scope::Own, "the folder copy copies the set into"},
+      {{"repo"},
+       "REPO",
+       Scope::Own,
+       "the restic repository of the archive: a folder, or\n"
+       "sftp:HOST:/PATH, s3:..., rest:... as restic takes it"},
+      {{"from-repo"}, "REPO", Scope::Own, "restore brings the set back from this archive first"},
+      {{"keep-daily"}, "D", Scope::Own, "archive forget keeps the newest set of each of D days", countCheck},
+      {{"keep-weekly"}, "W", Scope::Own, "archive forget keeps the newest set of each of W weeks", countCheck},
+      {{"keep-monthly"}, "M", Scope::Own, "archive forget keeps the newest set of each of M\nmonths", countCheck},
       {{"warn-hours"},
        "H",
        Scope::Own,
@@ -136,8 +152,14 @@ const std::vector<CommandForm>& commands() {
        "checksums"},
       {"restore",
        C::Restore,
-       {{"backup-path", Need::Optional}, {"db-path", Need::Optional}, {"latest", Need::OneOf}, {"date", Need::OneOf}},
-       "the safe restore of both databases from a set"},
+       {{"backup-path", Need::Optional},
+        {"db-path", Need::Optional},
+        {"from-repo", Need::Optional},
+        {"latest", Need::OneOf},
+        {"date", Need::OneOf}},
+       "the safe restore of both databases from a set; with\n"
+       "--from-repo, the set is first brought back from the archive\n"
+       "into the backup folder, checked and named as copy does"},
       {"prune",
        C::Prune,
        {{"backup-path", Need::Optional}, {"keep", Need::Required}, {"dry-run", Need::Optional}},
@@ -149,6 +171,27 @@ const std::vector<CommandForm>& commands() {
        "copy a complete set whose files match its checksums into a\n"
        "second folder (a share, another disk): under temporary names,\n"
        "flushed and checked there, then named; nothing there is replaced"},
+      {"archive",
+       C::Archive,
+       {{"backup-path", Need::Optional}, {"repo", Need::Required}, {"latest", Need::OneOf}, {"date", Need::OneOf}},
+       "check a set against its checksum file, then store it in the\n"
+       "restic repository REPO as one snapshot (once: a set there is\n"
+       "not stored again); the password comes as the server login's\n"
+       "does (see Environment)"},
+      {"archive init", C::ArchiveInit, {{"repo", Need::Required}}, "make a new restic repository for the archive"},
+      {"archive list",
+       C::ArchiveList,
+       {{"repo", Need::Required}},
+       "the archived sets, oldest first, with their sizes, and the\n"
+       "room the repository takes"},
+      {"archive forget",
+       C::ArchiveForget,
+       {{"repo", Need::Required},
+        {"keep-daily", Need::Optional},
+        {"keep-weekly", Need::Optional},
+        {"keep-monthly", Need::Optional}},
+       "thin the archive with restic's keep policy (at least one of\n"
+       "the three), then free the room the others took"},
       {"status",
        C::Status,
        {{"backup-path", Need::Optional}, {"warn-hours", Need::Optional}, {"crit-hours", Need::Optional}},
@@ -231,8 +274,11 @@ QString usageText() {
 
 QString helpText() {
   QString commandLines;
+  qsizetype width = 0;
+  for (const CommandForm& form : commands()) width = std::max(width, form.name.size() + 1);
   for (const CommandForm& form : commands())
-    commandLines += QStringLiteral("  ") + form.name.leftJustified(9) + indented(form.help, 11) + '\n';
+    commandLines +=
+        QStringLiteral("  ") + form.name.leftJustified(width) + indented(form.help, static_cast<int>(width) + 2) + '\n';
   QString optionLines;
   for (const Option& row : options()) {
     QStringList names;
@@ -259,6 +305,11 @@ Environment:
   BASEKEEP_LOCK_WAIT      seconds to wait for another run that holds the
                           database or backup folder (default 60, at most a
                           day)
+  BASEKEEP_ARCHIVE_PASSWORD
+                          the archive's repository password; otherwise the
+                          first line of $CREDENTIALS_DIRECTORY/archive-password,
+                          else of /etc/basekeep/archive-password (root's,
+                          0640 at most); never given on the command line
 
 Exit status: 0 when everything asked for succeeded, 1 when a database, a
 check or a verification failed, 2 for a usage error.
@@ -285,8 +336,13 @@ std::optional<CliRequest> parseCommandLine(const QStringList& arguments, UsageEr
     request.command = CliRequest::Command::Version;
     return request;
   }
-  const QStringList positional = parser.positionalArguments();
+  QStringList positional = parser.positionalArguments();
   if (positional.isEmpty()) return refuse(QStringLiteral("No command given."));
+  // A command of two words ("archive list") before one of its first word alone.
+  if (positional.size() > 1 && commandForm(positional[0] + ' ' + positional[1])) {
+    positional[0] += ' ' + positional[1];
+    positional.removeAt(1);
+  }
   const CommandForm* form = commandForm(positional.first());
   if (!form) return refuse(QStringLiteral("Unknown command '%1'.").arg(positional.first()));
   if (positional.size() > 1) return refuse(QStringLiteral("Unexpected argument '%1'.").arg(positional[1]));
@@ -317,6 +373,7 @@ std::optional<CliRequest> parseCommandLine(const QStringList& arguments, UsageEr
   request.quick = parser.isSet(QStringLiteral("quick"));
   request.copyTo = value("to").value_or(QString());
   request.warnHours = value("warn-hours");
+  request.repo = value(request.command == CliRequest::Command::Restore ? "from-repo" : "repo").value_or(QString());
   request.critHours = value("crit-hours");
 
   if (request.command == CliRequest::Command::Status) {
@@ -343,6 +400,12 @@ std::optional<CliRequest> parseCommandLine(const QStringList& arguments, UsageEr
       return refuse(QStringLiteral("%1 needs %2.").arg(form->name, spelled(row, row.valueName)));
   }
   if (parser.isSet(QStringLiteral("keep"))) request.keep = parser.value(QStringLiteral("keep")).toInt();
+  request.keepDaily = value("keep-daily").value_or(QString()).toInt();
+  request.keepWeekly = value("keep-weekly").value_or(QString()).toInt();
+  request.keepMonthly = value("keep-monthly").value_or(QString()).toInt();
+  if (request.command == CliRequest::Command::ArchiveForget &&
+      request.keepDaily + request.keepWeekly + request.keepMonthly == 0)
+    return refuse(QStringLiteral("archive forget needs --keep-daily, --keep-weekly or --keep-monthly."));
   return request;
 }
 

@@ -11,7 +11,21 @@
 
 /// What one command line asks of basekeep-cli.
 struct CliRequest {
-  enum class Command { Help, Version, Backup, List, Verify, Restore, Prune, Copy, Status };
+  enum class Command {
+    Help,
+    Version,
+    Backup,
+    List,
+    Verify,
+    Restore,
+    Prune,
+    Copy,
+    Status,
+    Archive,
+    ArchiveInit,
+    ArchiveList,
+    ArchiveForget
+  };
 
   Command command = Command::Help;
   QString ini;  ///< --ini FILE; empty for backup.ini beside the executable
@@ -27,6 +41,10 @@ struct CliRequest {
   std::optional<QString> warnHours;  ///< --warn-hours of status, when given
   std::optional<QString> critHours;  ///< --crit-hours of status, when given
   std::optional<QString> metrics;    ///< --metrics FILE, when given
+  QString repo;                      ///< --repo REPO of archive, or --from-repo REPO of restore
+  int keepDaily = 0;                 ///< --keep-daily D of archive forget; 0 when not given
+  int keepWeekly = 0;                ///< --keep-weekly W
+  int keepMonthly = 0;               ///< --keep-monthly M
 };
 
 /// Why a command line is not one that basekeep-cli takes.

@@ -53,7 +53,7 @@ QString temporaryName(const QString& path) {
 MetricsHistory parseMetrics(const QByteArray& text, bool cut) {
   static const QRegularExpression sample(QRegularExpression::anchoredPattern(
       QStringLiteral("(basekeep_last_(?:success|failure)_timestamp_seconds|basekeep_last_duration_seconds)"
-                     "\\{command=\"([a-z]{1,32})\"\\} ([0-9.]{1,19})")));
+                     "\\{command=\"([a-z][a-z_]{0,31})\"\\} ([0-9.]{1,19})")));
   // Exactly the forms the writer gives, so that what is read is written
   // back the same and read again by the next run.
   static const QRegularExpression timestamp(QRegularExpression::anchoredPattern(QStringLiteral("0|[1-9][0-9]{0,14}")));
@@ -110,6 +110,10 @@ QString renderMetrics(const MetricsHistory& history, const std::optional<FolderF
       family(text, QStringLiteral("basekeep_newest_verified_set_age_seconds"),
              QStringLiteral("How old the newest set that a verify restored whole is, by the set's date."),
              {QStringLiteral("basekeep_newest_verified_set_age_seconds %1").arg(folder->verifiedAgeSeconds)});
+    if (!folder->archivedStamp.isEmpty())
+      family(text, QStringLiteral("basekeep_newest_archived_set_age_seconds"),
+             QStringLiteral("How old the newest set that an archive run stored is, by the set's date."),
+             {QStringLiteral("basekeep_newest_archived_set_age_seconds %1").arg(folder->archivedAgeSeconds)});
   }
   return text;
 }

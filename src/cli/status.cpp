@@ -101,12 +101,29 @@ FolderFacts folderFacts(const QStringList& names, const QHash<QString, QDateTime
   return facts;
 }
 
+void addArchivedFacts(FolderFacts& facts, const QList<QString>& archived, const QDateTime& now) {
+  for (const QString& stamp : archived) {
+    if (!dateDoubt(stamp, now).isNull()) continue;
+    const QDateTime date = momentOf(StampToRestoreDate(stamp));
+    const qint64 age = std::max<qint64>(0, date.secsTo(now));
+    if (facts.archivedStamp.isEmpty() || age < facts.archivedAgeSeconds) {
+      facts.archivedStamp = stamp;
+      facts.archivedAgeSeconds = age;
+    }
+  }
+}
+
 FolderFacts readFolderFacts(const QString& backups, const QDateTime& now) {
   const QStringList names = FolderListing::namesIn(backups);
   const verifiedrecord::Reading record = verifiedrecord::read(backups);
   if (!record.problem.isEmpty()) throw Error(record.problem);
-  return folderFacts(names, record.verified, now,
-                     [&backups](const QString& name) { return QFileInfo(backups + separator() + name).size(); });
+  FolderFacts facts = folderFacts(names, record.verified, now, [&backups](const QString& name) {
+    return QFileInfo(backups + separator() + name).size();
+  });
+  const verifiedrecord::Reading archived = verifiedrecord::read(backups, verifiedrecord::Kind::Archived);
+  if (!archived.problem.isEmpty()) throw Error(archived.problem);
+  addArchivedFacts(facts, archived.verified.keys(), now);
+  return facts;
 }
 
 StatusReport judgeStatus(const FolderFacts& facts, const StatusThresholds& thresholds, const QString& folder) {
@@ -136,21 +153,33 @@ StatusReport judgeStatus(const FolderFacts& facts, const StatusThresholds& thres
       message += QStringLiteral(" (critical at %1)").arg(hoursText(thresholds.critHours));
     perfdata = QStringLiteral("age=%1s;%2;%3;0 ").arg(age).arg(warn).arg(crit) + perfdata;
   }
+  // The archive is told, not judged: a site may keep none.
+  if (!facts.archivedStamp.isEmpty()) {
+    message += QStringLiteral("; newest archived set %1, %2")
+                   .arg(StampToRestoreDate(facts.archivedStamp), ageText(facts.archivedAgeSeconds));
+    perfdata += QStringLiteral(" archived_age=%1s").arg(facts.archivedAgeSeconds);
+  }
   report.line = QStringLiteral("BASEKEEP %1 - %2 | %3").arg(QLatin1String(stateName(report.code)), message, perfdata);
-  report.json = QJsonObject{{"command", QStringLiteral("status")},
-                            {"ok", report.code == statuscode::ok},
-                            {"state", QLatin1String(stateName(report.code))},
-                            {"code", report.code},
-                            {"message", message},
-                            {"error", QString()},
-                            {"folder", folder},
-                            {"sets", facts.sets},
-                            {"bytes", facts.bytes},
-                            {"newest", setJson(facts.newest)},
-                            {"verified", setJson(facts.verified)},
-                            {"ageSeconds", facts.verified ? QJsonValue(facts.verifiedAgeSeconds) : QJsonValue::Null},
-                            {"warnSeconds", warn},
-                            {"critSeconds", crit}};
+  report.json = QJsonObject{
+      {"command", QStringLiteral("status")},
+      {"ok", report.code == statuscode::ok},
+      {"state", QLatin1String(stateName(report.code))},
+      {"code", report.code},
+      {"message", message},
+      {"error", QString()},
+      {"folder", folder},
+      {"sets", facts.sets},
+      {"bytes", facts.bytes},
+      {"newest", setJson(facts.newest)},
+      {"verified", setJson(facts.verified)},
+      {"ageSeconds", facts.verified ? QJsonValue(facts.verifiedAgeSeconds) : QJsonValue::Null},
+      {"archived", facts.archivedStamp.isEmpty()
+                       ? QJsonValue::Null
+                       : QJsonValue(QJsonObject{{"date", StampToRestoreDate(facts.archivedStamp)},
+                                                {"stamp", facts.archivedStamp}})},
+      {"archivedAgeSeconds", facts.archivedStamp.isEmpty() ? QJsonValue::Null : QJsonValue(facts.archivedAgeSeconds)},
+      {"warnSeconds", warn},
+      {"critSeconds", crit}};
   return report;
 }
 

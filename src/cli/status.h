@@ -41,7 +41,15 @@ struct FolderFacts {
   std::optional<ListedSet> verified;  ///< the newest set of the past that a verify restored whole
   QDateTime verifiedDate;             ///< that set's date
   qint64 verifiedAgeSeconds = 0;      ///< now minus that date
+  /// The stamp of the newest set of the past that an archive run stored,
+  /// whether or not it is still in the folder; empty when none.
+  QString archivedStamp;
+  qint64 archivedAgeSeconds = 0;  ///< now minus that set's date
 };
+
+/// Sets facts' newest archived set from the stamps of the record of
+/// archived sets, at now.
+void addArchivedFacts(FolderFacts& facts, const QList<QString>& archived, const QDateTime& now);
 
 /// The facts of a folder whose backup files are names, with the stamps in
 /// its record of verified sets, at now; size gives a file's size by name.

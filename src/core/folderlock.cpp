@@ -14,7 +14,15 @@
 namespace {
 
 QString roleName(FolderLock::Role role) {
-  return role == FolderLock::Role::Databases ? QStringLiteral("database folder") : QStringLiteral("backup folder");
+  switch (role) {
+    case FolderLock::Role::Databases:
+      return QStringLiteral("database folder");
+    case FolderLock::Role::Backups:
+      break;
+    case FolderLock::Role::Archive:
+      return QStringLiteral("archive runs of the backup folder");
+  }
+  return QStringLiteral("backup folder");
 }
 
 // Short enough for a waiting run to start soon after the holder ends.
@@ -36,8 +44,15 @@ QString shownHolder(const std::string& written) {
 }  // namespace
 
 QString FolderLock::fileName(Role role) {
-  return role == Role::Databases ? QStringLiteral(".basekeep-databases.lock")
-                                 : QStringLiteral(".basekeep-backups.lock");
+  switch (role) {
+    case Role::Databases:
+      return QStringLiteral(".basekeep-databases.lock");
+    case Role::Backups:
+      break;
+    case Role::Archive:
+      return QStringLiteral(".basekeep-archive.lock");
+  }
+  return QStringLiteral(".basekeep-backups.lock");
 }
 
 FolderLock::FolderLock(const QString& folder, Role role, Mode mode, int waitSeconds) {

@@ -10,8 +10,9 @@
 class FolderLock {
  public:
   /// What the folder is to the run; each has a lock file of its own, so
-  /// that one folder may serve as both.
-  enum class Role { Databases, Backups };
+  /// that one folder may serve as both. Archive is the backup folder as
+  /// archive runs take it, one at a time, beside their hold on it as Backups.
+  enum class Role { Databases, Backups, Archive };
   enum class Mode { Shared, Exclusive };
 
   /// Takes the lock, waiting up to waitSeconds for a holder to let go.

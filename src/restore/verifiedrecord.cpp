@@ -10,24 +10,33 @@
 
 namespace {
 
-QString recordPath(const QString& backups) { return backups + separator() + verifiedrecord::fileName(); }
+QString recordPath(const QString& backups, verifiedrecord::Kind kind) {
+  return backups + separator() + verifiedrecord::fileName(kind);
+}
+
+QString recordName(verifiedrecord::Kind kind) {
+  return kind == verifiedrecord::Kind::Archived ? QStringLiteral("record of archived sets")
+                                                : QStringLiteral("record of verified sets");
+}
 
 }  // namespace
 
 namespace verifiedrecord {
 
-QString fileName() { return QStringLiteral(".basekeep-verified"); }
+QString fileName(Kind kind) {
+  return kind == Kind::Archived ? QStringLiteral(".basekeep-archived") : QStringLiteral(".basekeep-verified");
+}
 
-QString append(const QString& backups, const QString& stamp, const QDateTime& when) {
-  const QString path = recordPath(backups);
+QString append(const QString& backups, const QString& stamp, const QDateTime& when, Kind kind) {
+  const QString path = recordPath(backups, kind);
+  const QString record = recordName(kind);
   // Only a stamp as backup runs name their sets: a set under another name
   // (one a co-user made, whose name may hold a line break) is never written
   // down.
   if (!isNormalStamp(stamp))
-    return QStringLiteral(
-               "The set %1 is not written in the record of verified sets %2: its name is not one a "
-               "backup run gives.")
-        .arg(QString(stamp).replace(QRegularExpression(QStringLiteral("[^ -~]")), QStringLiteral("?")).left(40), path);
+    return QStringLiteral("The set %1 is not written in the %2 %3: its name is not one a backup run gives.")
+        .arg(QString(stamp).replace(QRegularExpression(QStringLiteral("[^ -~]")), QStringLiteral("?")).left(40), record,
+             path);
   const QByteArray line =
       (stamp + ' ' + when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate) + '\n').toUtf8();
   std::string why;
@@ -35,12 +44,11 @@ QString append(const QString& backups, const QString& stamp, const QDateTime& wh
     case platform::Append::Done:
       return {};
     case platform::Append::Refused:
-      return QStringLiteral("The record of verified sets %1 is not written: %2; it is left alone.")
-          .arg(path, platformText(why));
+      return QStringLiteral("The %1 %2 is not written: %3; it is left alone.").arg(record, path, platformText(why));
     case platform::Append::Failed:
       break;
   }
-  return QStringLiteral("The record of verified sets %1 cannot be written: %2.").arg(path, platformText(why));
+  return QStringLiteral("The %1 %2 cannot be written: %3.").arg(record, path, platformText(why));
 }
 
 QHash<QString, QDateTime> parse(const QByteArray& text, bool cut) {
@@ -70,13 +78,13 @@ QHash<QString, QDateTime> parse(const QByteArray& text, bool cut) {
   return verified;
 }
 
-Reading read(const QString& backups) {
-  const QString path = recordPath(backups);
+Reading read(const QString& backups, Kind kind) {
+  const QString path = recordPath(backups, kind);
   const platform::SmallFile file = platform::readSmallFile(nativePath(path), static_cast<std::size_t>(readLimit));
   Reading reading;
   if (file.state == platform::SmallFile::State::Refused) {
     reading.problem =
-        QStringLiteral("The record of verified sets %1 is not read: %2.").arg(path, platformText(file.problem));
+        QStringLiteral("The %1 %2 is not read: %3.").arg(recordName(kind), path, platformText(file.problem));
     return reading;
   }
   reading.verified = parse(QByteArray::fromStdString(file.text), file.cut);

@@ -12,8 +12,12 @@
 /// and what is read from it is taken as a hint, never as a command.
 namespace verifiedrecord {
 
+/// Which record: that of the verifies, or the one of the same form that
+/// archive runs keep of the sets they stored.
+enum class Kind { Verified, Archived };
+
 /// The record's name in the backup folder.
-QString fileName();
+QString fileName(Kind kind = Kind::Verified);
 
 /// The most the reader takes of the record: its newest lines. Decades of
 /// nightly verifies fit.
@@ -21,7 +25,7 @@ constexpr qsizetype readLimit = 1024 * 1024;
 
 /// Appends the verify of stamp at when to the record in backups and flushes
 /// it to the disk. Why it could not, naming the file; empty when it did.
-QString append(const QString& backups, const QString& stamp, const QDateTime& when);
+QString append(const QString& backups, const QString& stamp, const QDateTime& when, Kind kind = Kind::Verified);
 
 /// The stamps of a record's text with the time each was last verified.
 /// Lines that are not of the record's form are skipped, as is a first line
@@ -36,6 +40,6 @@ struct Reading {
 
 /// Reads the record in backups: at most its last readLimit bytes, never
 /// through a link, and only from a regular file of one name.
-Reading read(const QString& backups);
+Reading read(const QString& backups, Kind kind = Kind::Verified);
 
 }  // namespace verifiedrecord

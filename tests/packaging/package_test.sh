@@ -42,7 +42,8 @@ echo "Depends: $depends"
 for package in libfbclient2 libqt6svg6 libqt6widgets6; do
   check "it depends on $package" grep -qE "(^|, )$package( |,|$)" <<<"$depends"
 done
-check "it recommends the Firebird server" test "$(field Recommends)" = firebird3.0-server
+check "it recommends the Firebird server, and restic for the archive" \
+  test "$(field Recommends)" = "firebird3.0-server, restic"
 for script in postinst prerm postrm; do
   check "$script is an executable shell script" sh -n "$tmp/control/$script"
   check "$script is executable" test -x "$tmp/control/$script"

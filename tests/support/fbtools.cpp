@@ -66,6 +66,8 @@ QStringList files(const QString& folder) {
   names.removeAll(QStringLiteral(".basekeep-databases.lock"));
   names.removeAll(QStringLiteral(".basekeep-backups.lock"));
   names.removeAll(QStringLiteral(".basekeep-verified"));
+  names.removeAll(QStringLiteral(".basekeep-archive.lock"));
+  names.removeAll(QStringLiteral(".basekeep-archived"));
   return names;
 }
 

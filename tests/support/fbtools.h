@@ -41,8 +41,8 @@ class SmallDisk {
 };
 
 /// The names in folder, hidden ones included, but for the lock files by
-/// which runs keep each other out of a folder and the record of verified
-/// sets: those stay once made.
+/// which runs keep each other out of a folder and the records of verified
+/// and archived sets: those stay once made.
 QStringList files(const QString& folder);
 /// The permission bits of a file or folder, not following a link; -1 when missing.
 int mode(const QString& path);
