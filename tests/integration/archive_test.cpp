@@ -201,16 +201,6 @@ class Archive : public BasekeepCli {
     return {checksumFileName(stamp), "CBASE_" + stamp + ".FBK", "GBASE_" + stamp + ".FBK"};
   }
 
-  static void flipAByte(const QString& path) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    const qint64 middle = file.size() / 2;
-    ASSERT_TRUE(file.seek(middle));
-    const char byte = file.read(1).at(0);
-    ASSERT_TRUE(file.seek(middle));
-    file.write(QByteArray(1, static_cast<char>(byte ^ 0x01)));
-  }
-
   void removeSet(const QString& folder, const QString& stamp) {
     for (const QString& name : setFiles(stamp)) ASSERT_TRUE(QFile::remove(folder + '/' + name)) << name.toStdString();
   }
@@ -312,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Repositories, ArchiveRepositories, ::testing::Values(Wh
 TEST_F(Archive, ASetThatDoesNotMatchItsChecksumsIsRefused) {
   initRepository(repo);
   const QString stamp = backup();
-  flipAByte(bk + "/CBASE_" + stamp + ".FBK");
+  ASSERT_TRUE(fb::flipAByte(bk + "/CBASE_" + stamp + ".FBK"));
   const CliResult rotten = archiveCli({"--ini", ini, "archive", "--repo", repo, "--latest"});
   EXPECT_EQ(rotten.code, 1) << rotten.all();
   EXPECT_TRUE(rotten.err.contains("does not match its checksum")) << rotten.all();

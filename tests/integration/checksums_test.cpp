@@ -39,16 +39,6 @@ class SetChecksums : public BasekeepCli {
     return check.exitCode();
   }
 
-  static void flipAByte(const QString& path) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    const qint64 middle = file.size() / 2;
-    ASSERT_TRUE(file.seek(middle));
-    const char byte = file.read(1).at(0);
-    ASSERT_TRUE(file.seek(middle));
-    file.write(QByteArray(1, static_cast<char>(byte ^ 0x01)));
-  }
-
   static QString digest(const QString& path) { return fileDigest(path).sha256; }
 };
 
@@ -61,7 +51,7 @@ TEST_F(SetChecksums, AFlippedByteFailsThatDatabaseEverywhere) {
   const CliResult quickBefore = cli({"--ini", ini, "verify", "--quick", "--latest"});
   EXPECT_EQ(quickBefore.code, 0) << quickBefore.all();
 
-  flipAByte(bk + "/CBASE_" + stamp + ".FBK");
+  ASSERT_TRUE(fb::flipAByte(bk + "/CBASE_" + stamp + ".FBK"));
   const QString original = digest(db + "/CBASE.FDB");
   const QStringList beside = files(db);
   for (const QStringList& command : {QStringList{"verify", "--quick", "--latest"}, QStringList{"verify", "--latest"},

@@ -132,4 +132,13 @@ QByteArray checksum(const QString& path) {
   return hash.result().toHex();
 }
 
+bool flipAByte(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadWrite) || file.size() == 0) return false;
+  const qint64 middle = file.size() / 2;
+  char byte = 0;
+  if (!file.seek(middle) || !file.getChar(&byte) || !file.seek(middle)) return false;
+  return file.putChar(static_cast<char>(byte ^ 0x01)) && file.flush();
+}
+
 }  // namespace fb

@@ -59,6 +59,8 @@ QString value(const QString& path, const QString& query);
 int rows(const QString& path);
 /// SHA-256 of a file's bytes.
 QByteArray checksum(const QString& path);
+/// Flips one bit of the byte in the middle of a file; whether it could.
+bool flipAByte(const QString& path);
 /// Runs a command; returns its exit code.
 int run(const QString& program, const QStringList& arguments, QString* output = nullptr);
 
