@@ -190,6 +190,9 @@ if [ -n "${BASEKEEP_BRIDGE:-}" ]; then
   # so the credentials file is not trusted here.
   site="$work/site"
   mkdir -p "$site/db" "$site/bk"
+  # The server's own user makes the databases there: it must pass the work
+  # folder, which mktemp made for root alone.
+  chmod 0711 "$work"
   chmod 0777 "$site" "$site/db" "$site/bk"
   for database in CBASE GBASE; do
     isql-fb -q -bail -user SYSDBA -password tinsewort <<EOF

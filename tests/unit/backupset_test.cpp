@@ -97,8 +97,8 @@ TEST_F(Reservation, MissingFolderIsLeftToTheServer) {
 TEST_F(Reservation, StrangeFileUnderTheLockNameIsRefused) {
   const QString victim = dir.path() + "/victim";
   const QString lock = dir.path() + "/.basekeep-19062015_210507.lock";
-  // As the run names it: the folder as given, then the platform's separator.
-  const QString shownLock = dir.path() + separator() + ".basekeep-19062015_210507.lock";
+  // As the run names it: the whole path in the platform's own form.
+  const QString shownLock = QDir::toNativeSeparators(dir.path() + "/.basekeep-19062015_210507.lock");
   struct Case {
     const char* name;
     std::function<bool()> plant;

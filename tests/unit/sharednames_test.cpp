@@ -56,7 +56,8 @@ TEST(SharedNames, TheFileMadeIsKnownByItsDeviceAndInode) {
   write(dir.path() + "/theirs", "ours");
   ASSERT_TRUE(QFile::rename(dir.path() + "/made", dir.path() + "/kept"));
   ASSERT_TRUE(QFile::rename(dir.path() + "/theirs", dir.path() + "/made"));
-  EXPECT_TRUE(notTheFileMade(folder, "made", made).contains(dir.path() + "/made is no longer the file made"))
+  EXPECT_TRUE(notTheFileMade(folder, "made", made)
+                  .contains(QDir::toNativeSeparators(dir.path() + "/made") + " is no longer the file made"))
       << "another file under the name";
   EXPECT_EQ(notTheFileMade(folder, "kept", made), "") << "the file made, renamed";
 #ifndef Q_OS_WIN
