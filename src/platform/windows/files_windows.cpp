@@ -117,7 +117,15 @@ std::string syncFile(const std::string& path) {
   const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "error " + std::to_string(GetLastError());
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // Windows flushes only a file opened for writing: a file the server made
+    // where this user may only read cannot be put on the disk by this user.
+    if (error == ERROR_ACCESS_DENIED)
+      return "this user may not write the file, and Windows flushes only files one may write; let the operators "
+             "modify files in the folder (error 5)";
+    return "error " + std::to_string(error);
+  }
   const bool flushed = FlushFileBuffers(file) != 0;
   const DWORD error = GetLastError();
   CloseHandle(file);
