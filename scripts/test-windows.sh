@@ -6,8 +6,10 @@
 # window's tests (offscreen, against the stand-in client library built as
 # fbclient.dll), then basekeep-cli.exe against the real local Firebird server
 # through a Winelib fbclient.dll that hands each call to the Linux client
-# library (tests/windows-bridge, built here and nowhere else), in a wine
-# prefix made for the run and removed after it; then the installer's test,
+# library (tests/windows-bridge, built here and nowhere else), and Basekeep
+# and Basekeep3 through it, offscreen, their logs compared line by line with
+# the Linux programs', in a wine prefix made for the run and removed after
+# it; then the installer's test,
 # in a fresh prefix of its own each time. The server is started where it is
 # not running and gets SYSDBA's test password, as scripts/test.sh does.
 #   scripts/test-windows.sh [SCREENSHOT.png]
@@ -17,10 +19,11 @@ screenshot=${1:-}
 
 scripts/build-windows.sh
 # The Linux basekeep-cli, whose sets the Windows one restores and the other
-# way round.
+# way round, and the Linux programs of the window with the operator's driver,
+# whose runs the Windows ones' must match.
 scripts/install-deps.sh
 cmake --preset dev >/dev/null
-cmake --build build/dev --target basekeep-cli
+cmake --build build/dev --target basekeep-cli Basekeep Basekeep3 operator_driver_plugin
 # Wine takes the ANSI code page from the locale's name, and the encoding of
 # file names from the locale itself, so a Russian one must exist in full.
 locale -a | grep -qix 'ru_RU.utf8' || localedef -i ru_RU -c -f UTF-8 ru_RU.UTF-8
@@ -87,6 +90,8 @@ for run in "1251 ru_RU.UTF-8" "1252 C.UTF-8"; do
   QT_QPA_PLATFORM=offscreen gtests 900 $tests/gui_tests.exe || status=1
   echo "basekeep-cli.exe against the real server under wine, code page $codepage:"
   tests/windows-server/cli_test.sh build/windows "$bridge" build/dev/basekeep-cli/basekeep-cli || status=1
+  echo "Basekeep.exe and Basekeep3.exe against the real server under wine, code page $codepage:"
+  tests/windows-server/window_test.sh build/windows "$bridge" build/dev || status=1
   echo "Installer under wine, code page $codepage:"
   shot=""
   [ -n "$screenshot" ] && [ "$codepage" = 1251 ] && shot=$screenshot

@@ -1,8 +1,11 @@
-// Drives an installed Basekeep or Basekeep3 as an operator would, from
-// inside the program: preloaded into it (LD_PRELOAD), it waits for the
-// window, chooses the folders through the real folder dialogs, starts the run
-// and answers the message boxes, printing each one as "box: <title>: <text>".
-// Closes the window after the summary box. What to do comes from
+// Drives Basekeep or Basekeep3 as an operator would, from inside the
+// program: preloaded into it (LD_PRELOAD), or, on Windows too, loaded as
+// Qt's generic plugin "operatordriver" (the argument "-plugin operatordriver",
+// the plugin in generic/ beside the program). It waits for the window,
+// chooses the folders through the real folder dialogs, starts the run and
+// answers the message boxes, printing each one as "box: <title>: <text>".
+// After the summary box it prints the run's log as the window shows it, a
+// "log: <line>" a line, and closes the window. What to do comes from
 // BASEKEEP_DRIVE, fields separated by "|":
 //   backup|<database folder>|<backup folder>
 //   restore|<backup folder>|<destination folder>   (restores the last date listed)
@@ -16,9 +19,14 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextStream>
 #include <QTimer>
+
+#ifdef OPERATOR_DRIVER_PLUGIN
+#include <QGenericPlugin>
+#endif
 
 #include <functional>
 #include <memory>
@@ -94,15 +102,24 @@ Action chooseLastDate() {
   };
 }
 
-/// Answers every message box until the run's summary, then closes the window.
-Action answerUntilSummary() {
-  return [] {
+/// Answers every message box until the run's summary, then prints the run's
+/// log (by then all in the widget) and closes the window.
+Action answerUntilSummary(const char* log) {
+  return [log] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr) return false;
     const bool summary = box->windowTitle() == QStringLiteral("Выполнено");
     out() << "box: " << box->windowTitle() << ": " << box->text() << Qt::endl;
     box->accept();
     if (!summary) return false;
+    QPlainTextEdit* memo = find<QPlainTextEdit>(log);
+    if (memo == nullptr) {
+      fail(QStringLiteral("no %1").arg(log));
+      return true;
+    }
+    // The widget's lines, not its wrapped rows.
+    const QStringList lines = memo->toPlainText().split('\n');
+    for (const QString& line : lines) out() << "log: " << line << Qt::endl;
     QTimer::singleShot(0, [] {
       if (QWidget* form = window()) form->close();
     });
@@ -123,14 +140,20 @@ Action saveWindow(const QString& file) {
 
 std::vector<Action> plan(const QStringList& fields) {
   const QString what = fields.value(0);
-  if (what == QLatin1String("backup") && fields.size() == 3)
-    return {click("AdvGlowButton1"), chooseFolder(fields[1]), fieldShows("Edit1", fields[1]),
-            click("AdvGlowButton3"), chooseFolder(fields[2]), fieldShows("Edit2", fields[2]),
-            click("AdvGlowButton2"), answerUntilSummary()};
-  if (what == QLatin1String("restore") && fields.size() == 3)
-    return {click("AdvGlowButton5"), chooseFolder(fields[1]), fieldShows("Edit3", fields[1]), chooseLastDate(),
-            click("AdvGlowButton6"), chooseFolder(fields[2]), fieldShows("Edit4", fields[2]), click("AdvGlowButton4"),
-            answerUntilSummary()};
+  if (what == QLatin1String("backup") && fields.size() == 3) {
+    std::vector<Action> steps{click("AdvGlowButton1"), chooseFolder(fields[1]), fieldShows("Edit1", fields[1]),
+                              click("AdvGlowButton3"), chooseFolder(fields[2]), fieldShows("Edit2", fields[2]),
+                              click("AdvGlowButton2")};
+    steps.push_back(answerUntilSummary("mBackup"));
+    return steps;
+  }
+  if (what == QLatin1String("restore") && fields.size() == 3) {
+    std::vector<Action> steps{
+        click("AdvGlowButton5"), chooseFolder(fields[1]), fieldShows("Edit3", fields[1]), chooseLastDate(),
+        click("AdvGlowButton6"), chooseFolder(fields[2]), fieldShows("Edit4", fields[2]), click("AdvGlowButton4")};
+    steps.push_back(answerUntilSummary("mRestore"));
+    return steps;
+  }
   if (what == QLatin1String("show") && fields.size() == 2) return {saveWindow(fields[1])};
   return {};
 }
@@ -155,4 +178,26 @@ void start() {
 
 }  // namespace
 
+#ifdef OPERATOR_DRIVER_PLUGIN
+
+/// Qt creates its generic plugins once the application object is made,
+/// before main() goes on to the window.
+class OperatorDriverPlugin : public QGenericPlugin {
+  Q_OBJECT
+  Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "operator_driver.json")
+ public:
+  QObject* create(const QString& key, const QString& specification) override {
+    Q_UNUSED(specification);
+    if (key.compare(QLatin1String("operatordriver"), Qt::CaseInsensitive) != 0) return nullptr;
+    start();
+    return new QObject;  // deleted by the application object, with its other plugins
+  }
+};
+
+#include "operator_driver.moc"
+
+#else
+
 Q_COREAPP_STARTUP_FUNCTION(start)
+
+#endif

@@ -10,10 +10,10 @@
 #   cli_test.sh WINDOWS-BUILD BRIDGE-FOLDER LINUX-CLI
 # Run by scripts/test-windows.sh once per code page, with WINEPREFIX, LC_ALL
 # and BASEKEEP_CODE_PAGE set, while the server runs with SYSDBA's password
-# tinsewort. The databases are made as the integration tests make theirs
-# (tests/support/fbtools.cpp): one table T of numbered rows.
+# tinsewort.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
+source tests/windows-server/common.sh
 
 build=$(realpath "$1")
 bridge=$(realpath "$2")
@@ -44,43 +44,6 @@ trap cleanup EXIT
 runs_of() { pgrep -f "basekeep-cli\\.exe $1 .*${work##*/}" | tr '\n' ' '; }
 stopped=""
 
-failures=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what" >&2; failures=$((failures + 1)); fi
-}
-
-# The Windows name of a path on the build host: wine's drive Z: is its root.
-winpath() {
-  local path=$1
-  printf 'Z:%s' "${path//\//\\}"
-}
-
-isql() { isql-fb -q -bail -user SYSDBA -password tinsewort "$@"; }
-create_database() { # PATH ROWS TAG
-  isql <<EOF
-CREATE DATABASE 'localhost:$1' PAGE_SIZE 8192;
-CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40));
-SET TERM ^;
-EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < $2) DO BEGIN
-INSERT INTO T VALUES (:I, '$3 ' || :I); I = I + 1; END END^
-SET TERM ;^
-COMMIT;
-EOF
-}
-rows() { isql "localhost:$1" <<<"SELECT 'ROWS=' || COUNT(*) FROM T;" 2>/dev/null | sed -n 's/.*ROWS=\([0-9]*\).*/\1/p'; }
-remove_rows() { isql "localhost:$1" <<<"DELETE FROM T WHERE ID >= $2; COMMIT;"; }
-
-# A site: a database folder with both databases and a backup folder, which
-# the server (user firebird) may write.
-make_site() { # FOLDER CBASE-ROWS GBASE-ROWS
-  mkdir -p "$1/Базы данных" "$1/Копии"
-  chmod 0777 "$1" "$1/Базы данных" "$1/Копии"
-  create_database "$1/Базы данных/CBASE.FDB" "$2" CBASE
-  create_database "$1/Базы данных/GBASE.FDB" "$3" GBASE
-}
-
 # basekeep-cli.exe from a copy of its deployed folder with the bridge beside
 # it; stdout and stderr to $work/out and $work/err (UTF-8, without the
 # carriage returns of the console), the exit code to $code.
@@ -95,7 +58,6 @@ cli() {
   tr -d '\r' <"$work/err.raw" >"$work/err"
 }
 show() { cat "$work/out" "$work/err"; }
-sets_in() { find "$1" -maxdepth 1 -name 'CBASE_*.FBK' | wc -l; }
 
 site="$work/Сайт $codepage"
 db="$site/Базы данных"
@@ -246,11 +208,7 @@ check "the Windows program restores the Linux set" \
   eval 'test "$code" = 0 && test "$(rows "$linux/Базы данных/GBASE.FDB")" = 2000'
 # The two logs line by line, each with its times and the site's folder (the
 # server's own paths) taken out.
-same_lines() {
-  WINDOWS_SITE=$(winpath "$linux") UNIX_SITE=$linux perl -pe '
-    s/^\[[^]]*\] /[time] /; s/\Q$ENV{WINDOWS_SITE}\E/SITE/g; s/\Q$ENV{UNIX_SITE}\E/SITE/g; tr{\\}{/}' "$1"
-}
-diff -u <(same_lines "$work/linux-restore.log") <(same_lines "$work/out") >"$work/restore-logs.diff"
+diff -u <(same_lines "$work/linux-restore.log" "$linux") <(same_lines "$work/out" "$linux") >"$work/restore-logs.diff"
 check "the Windows restore's log is the Linux one's, line by line" test ! -s "$work/restore-logs.diff"
 cat "$work/restore-logs.diff"
 sleep 1
@@ -322,9 +280,4 @@ check "the lock file is in the folder of locks, none in the database folder" \
   eval 'test -n "$(ls -A "$operator_locks")" && test "$(ls -A "$guarded/Базы данных" | tr "\n" " ")" = "CBASE.FDB GBASE.FDB "'
 check "the databases are as they were" test "$(rows "$guarded/Базы данных/CBASE.FDB")" = 20000
 
-echo
-if [ "$failures" -gt 0 ]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "real-server checks passed"
+verdict
