@@ -186,8 +186,7 @@ class OperatorDriverPlugin : public QGenericPlugin {
   Q_OBJECT
   Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "operator_driver.json")
  public:
-  QObject* create(const QString& key, const QString& specification) override {
-    Q_UNUSED(specification);
+  QObject* create(const QString& key, const QString&) override {
     if (key.compare(QLatin1String("operatordriver"), Qt::CaseInsensitive) != 0) return nullptr;
     start();
     return new QObject;  // deleted by the application object, with its other plugins
