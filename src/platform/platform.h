@@ -305,6 +305,44 @@ class Folder {
   std::string why_;
 };
 
+/// A folder of the running user's alone, made under a new name in a folder
+/// others may write, and held by its handle while a run works in it: others
+/// may rename it or put something else under its name, yet path() still
+/// leads to this folder. remove() (and the destructor) takes it away with
+/// all it holds, never through a link.
+class OwnFolder {
+ public:
+  /// Makes the folder name in parent, where no name name exists at all.
+  OwnFolder(const Folder& parent, const std::string& name);
+  ~OwnFolder();
+  OwnFolder(const OwnFolder&) = delete;
+  OwnFolder& operator=(const OwnFolder&) = delete;
+
+  bool ok() const { return handle_ != invalid; }
+  const std::string& why() const { return why_; }
+  /// The path by which this process and the programs it starts reach the
+  /// folder while it is held: on Linux through this process's descriptor of
+  /// it, so that what others do to its name leads nobody elsewhere.
+  const std::string& path() const { return path_; }
+  /// Removes everything in the folder, then the folder, where its name
+  /// still leads to it; returns why not, or "".
+  std::string remove();
+
+ private:
+  static constexpr std::intptr_t invalid = -1;
+  std::intptr_t handle_ = invalid;
+  std::intptr_t parent_ = invalid;
+  std::string name_;
+  std::string path_;
+  std::string why_;
+};
+
+/// Removes the folder name in folder, with all it holds, only when it is a
+/// folder (not a link to one) that the running user owns; a link in it goes
+/// as a link. True when it went; false, with why set only where it was the
+/// user's own and something stayed, otherwise.
+bool removeOwnFolder(const Folder& folder, const std::string& name, std::string* why = nullptr);
+
 /// Mode of a file the tool leaves in a shared folder for the other operators
 /// and the server to read: readable by all, written by its maker only.
 constexpr unsigned sharedFileMode = 0644;

@@ -246,6 +246,70 @@ TEST(FolderHandle, ActsInTheFolderItOpenedWhateverThePathLeadsToLater) {
   EXPECT_EQ(contents(dir / "shared/planted"), "theirs");
 }
 
+// A run's own folder in a folder others write: whatever they do to its name,
+// the run's path still leads into it, and its removal takes only what is in
+// it; what a planted link leads to, and others' folders, stay.
+TEST(OwnFolder, IsReachedByItsHandleAndRemovedNeverThroughALink) {
+  Folder dir;
+  ASSERT_EQ(mkdir((dir / "victim").c_str(), 0700), 0);
+  write(dir / "victim/CBASE.FDB", "database");
+  const platform::Folder shared(dir.path);
+  ASSERT_TRUE(shared.ok()) << shared.why();
+
+  const mode_t saved = umask(0);
+  platform::OwnFolder own(shared, ".own");
+  umask(saved);
+  ASSERT_TRUE(own.ok()) << own.why();
+  struct stat info {};
+  ASSERT_EQ(stat((dir / ".own").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u) << "the run's alone, whatever the umask";
+  EXPECT_FALSE(platform::OwnFolder(shared, ".own").ok()) << "never over a name that is there";
+  EXPECT_FALSE(platform::OwnFolder(shared, "a/b").ok());
+
+  // Someone renames it and plants a link to the databases under its name.
+  ASSERT_EQ(rename((dir / ".own").c_str(), (dir / "moved").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / ".own").c_str()), 0);
+  ASSERT_EQ(mkdir((own.path() + "/srv").c_str(), 0700), 0);
+  write(own.path() + "/srv/CBASE_set.FBK", "set");
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (own.path() + "/srv/link").c_str()), 0);
+  EXPECT_EQ(contents(dir / "moved/srv/CBASE_set.FBK"), "set") << "the path leads where the folder went";
+  EXPECT_EQ(contents(dir / "victim/CBASE.FDB"), "database");
+
+  const std::string why = own.remove();
+  EXPECT_NE(why.find("no longer leads to it"), std::string::npos) << why;
+  EXPECT_EQ(contents(dir / "victim/CBASE.FDB"), "database");
+  struct stat moved {};
+  ASSERT_EQ(lstat((dir / "moved/srv").c_str(), &moved), -1) << "what was in it is gone";
+  EXPECT_EQ(own.remove(), why) << "removed once";
+  ASSERT_EQ(unlink((dir / ".own").c_str()), 0);
+  ASSERT_EQ(rmdir((dir / "moved").c_str()), 0);
+
+  // Leftovers: only the user's own folders go, a link to one never.
+  ASSERT_EQ(mkdir((dir / "left").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir / "left/deep").c_str(), 0700), 0);
+  write(dir / "left/deep/half", "half");
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "left/deep/link").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "linked").c_str()), 0);
+  write(dir / "file", "file");
+  for (const char* name : {"linked", "file", "missing", "..", "victim/CBASE.FDB"}) {
+    SCOPED_TRACE(name);
+    std::string refused;
+    EXPECT_FALSE(platform::removeOwnFolder(shared, name, &refused));
+    EXPECT_EQ(refused, "");
+  }
+  if (geteuid() == 0) {
+    ASSERT_EQ(mkdir((dir / "others").c_str(), 0700), 0);
+    ASSERT_EQ(chown((dir / "others").c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(platform::removeOwnFolder(shared, "others"));
+    EXPECT_EQ(access((dir / "others").c_str(), F_OK), 0);
+  }
+  std::string left;
+  EXPECT_TRUE(platform::removeOwnFolder(shared, "left", &left)) << left;
+  EXPECT_EQ(access((dir / "left").c_str(), F_OK), -1);
+  EXPECT_EQ(contents(dir / "victim/CBASE.FDB"), "database");
+  EXPECT_EQ(access((dir / "linked").c_str(), F_OK), 0);
+}
+
 // A file the tool leaves in a shared folder is the folder's group's to
 // read, whatever the maker's umask and primary group.
 TEST(NewFileWriter, GivesTheFileItsModeAndTheFoldersGroup) {

@@ -358,6 +358,48 @@ TEST(Folders, ExecutablePathAndCurrentDirectoryInAFolderOfAnyName) {
   EXPECT_EQ(platform::currentDirectory(), before);
 }
 
+// --- A run's own folder in a shared folder ----------------------------------
+
+// Held while the run works in it, nobody renames it; its removal takes all
+// it holds, read-only files and nested folders included, and a leftover of a
+// killed run goes only when it is a folder.
+TEST(OwnFolder, IsHeldWhileUsedAndRemovedWithAllItHolds) {
+  ScratchFolder scratch;
+  const std::string shared = utf8(scratch.path()) + "\\Копии";
+  ASSERT_TRUE(CreateDirectoryW(wide(shared).c_str(), nullptr));
+  const platform::Folder folder(shared);
+  ASSERT_TRUE(folder.ok()) << folder.why();
+  {
+    platform::OwnFolder own(folder, ".basekeep-fromrepo-1");
+    ASSERT_TRUE(own.ok()) << own.why();
+    EXPECT_EQ(own.path(), shared + "\\.basekeep-fromrepo-1");
+    EXPECT_FALSE(platform::OwnFolder(folder, ".basekeep-fromrepo-1").ok()) << "never over a name that is there";
+    EXPECT_FALSE(MoveFileW(wide(own.path()).c_str(), wide(shared + "\\moved").c_str()))
+        << "nobody renames it while it is held";
+    ASSERT_TRUE(CreateDirectoryW(wide(own.path() + "\\srv").c_str(), nullptr));
+    const std::string set = own.path() + "\\srv\\CBASE_set.FBK";
+    ASSERT_EQ(platform::createNew(set, "set"), platform::NewFile::Created);
+    ASSERT_TRUE(SetFileAttributesW(wide(set).c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(own.remove(), "");
+    EXPECT_FALSE(isFolder(wide(own.path())));
+    EXPECT_NE(own.remove(), "") << "removed once";
+  }
+
+  const std::string left = shared + "\\left";
+  ASSERT_TRUE(CreateDirectoryW(wide(left).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(wide(left + "\\deep").c_str(), nullptr));
+  ASSERT_EQ(platform::createNew(left + "\\deep\\half", "half"), platform::NewFile::Created);
+  ASSERT_EQ(platform::createNew(shared + "\\file", "file"), platform::NewFile::Created);
+  for (const char* name : {"file", "missing", "..", "left\\deep"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(platform::removeOwnFolder(folder, name));
+  }
+  EXPECT_TRUE(isFolder(wide(left + "\\deep")));
+  std::string why;
+  EXPECT_TRUE(platform::removeOwnFolder(folder, "left", &why)) << why;
+  EXPECT_FALSE(isFolder(wide(left)));
+}
+
 // --- The local 8-bit encoding ------------------------------------------------
 
 struct Conversion {

@@ -1,6 +1,7 @@
 #include "platform/linux/io_linux.h"
 #include "platform/platform.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 // Files opened, made, renamed and removed relative to a folder's descriptor
 // (or to the current directory, for the calls that take whole paths), so
@@ -78,6 +80,64 @@ int openForReading(int dir, const std::string& name, unsigned long long cap, boo
   }
   close(fd);
   return -1;
+}
+
+// Removes everything the folder open as dir holds, never following a link:
+// a link goes by its own name like any other file. Returns why something
+// stayed, or "".
+std::string emptyFolderAt(int dir, int depth = 0) {
+  if (depth > 64) return "it is nested more than 64 folders deep";
+  // A description of its own, so that reading the entries moves no offset
+  // the caller's descriptor shares.
+  const int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* const entries = listing < 0 ? nullptr : fdopendir(listing);
+  if (entries == nullptr) {
+    const std::string why = strerror(errno);
+    if (listing >= 0) close(listing);
+    return why;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(entries)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(entries);
+  std::string why;
+  for (const std::string& name : names) {
+    struct stat info {};
+    if (fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      const int sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (sub < 0) {
+        why = name + ": " + strerror(errno);
+        continue;
+      }
+      const std::string inside = emptyFolderAt(sub, depth + 1);
+      close(sub);
+      if (!inside.empty()) {
+        why = name + "/" + inside;
+        continue;
+      }
+      if (unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) why = name + ": " + strerror(errno);
+    } else if (unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+      why = name + ": " + strerror(errno);
+    }
+  }
+  return why;
+}
+
+// Removes the folder open as fd, named name in dir: everything in it, then
+// the name, where it still leads to this folder.
+std::string removeFolderAt(int dir, const std::string& name, int fd) {
+  const std::string inside = emptyFolderAt(fd);
+  if (!inside.empty()) return inside;
+  struct stat held {};
+  struct stat named {};
+  if (fstat(fd, &held) != 0) return strerror(errno);
+  if (fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev ||
+      named.st_ino != held.st_ino)
+    return "its name \"" + name + "\" no longer leads to it";
+  return unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? std::string() : strerror(errno);
 }
 
 }  // namespace
@@ -224,6 +284,65 @@ std::string Folder::syncFile(const std::string& name) const {
   const int error = errno;
   close(fd);
   return result == 0 ? std::string() : strerror(error);
+}
+
+OwnFolder::OwnFolder(const Folder& parent, const std::string& name) : name_(name) {
+  if (!parent.ok() || !plainName(name)) {
+    why_ = parent.ok() ? badName(name) : parent.why();
+    return;
+  }
+  // The folder's own description, so that this one lives on without it.
+  const int dir = openat(at(parent), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || mkdirat(dir, name.c_str(), 0700) != 0) {
+    why_ = strerror(errno);
+    if (dir >= 0) close(dir);
+    return;
+  }
+  const int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    why_ = strerror(errno);
+  } else if (info.st_uid != geteuid()) {
+    // Between the making and the opening another put a folder of theirs
+    // under the name.
+    why_ = "the folder made was swapped for another";
+  } else if (fchmod(fd, 0700) != 0) {
+    // The folder's default access list may have let others in.
+    why_ = strerror(errno);
+    removeFolderAt(dir, name, fd);
+  } else {
+    parent_ = dir;
+    handle_ = fd;
+    path_ = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+    return;
+  }
+  if (fd >= 0) close(fd);
+  close(dir);
+}
+
+OwnFolder::~OwnFolder() { remove(); }
+
+std::string OwnFolder::remove() {
+  if (!ok()) return why_;
+  const std::string why = removeFolderAt(static_cast<int>(parent_), name_, static_cast<int>(handle_));
+  close(static_cast<int>(handle_));
+  close(static_cast<int>(parent_));
+  handle_ = parent_ = invalid;
+  why_ = why.empty() ? "it was removed" : why;
+  return why;
+}
+
+bool removeOwnFolder(const Folder& folder, const std::string& name, std::string* why) {
+  if (!folder.ok() || !plainName(name)) return false;
+  const int fd = openat(at(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  std::string problem;
+  const bool own = fstat(fd, &info) == 0 && info.st_uid == geteuid();
+  if (own) problem = removeFolderAt(at(folder), name, fd);
+  close(fd);
+  if (why != nullptr) *why = problem;
+  return own && problem.empty();
 }
 
 NewFileWriter::NewFileWriter(const std::string& path, unsigned mode) {
