@@ -25,10 +25,11 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QTemporaryDir>
+#include <QRandomGenerator>
 
 #include <exception>
 #include <functional>
@@ -555,28 +556,35 @@ class Command {
     // The set comes back into a folder of this run's own inside the backup
     // folder, on the disk that has room for sets; a run that was killed left
     // its folder behind, and this one, holding the folder alone, removes it.
+    // Others may write the backup folder: the run reaches its own folder only
+    // through its handle, and removes only folders of its user's, never
+    // through a link.
     const QString prefix = QStringLiteral(".basekeep-fromrepo-");
-    QTemporaryDir staging(backups + separator() + prefix + QStringLiteral("XXXXXX"));
-    need(staging.isValid() ? QString()
-                           : QStringLiteral("Cannot make a folder in %1 to bring the set back into: %2")
-                                 .arg(backups, staging.errorString()));
-    const QFileInfo own(staging.path());
-    for (const QFileInfo& left : QDir(backups).entryInfoList({prefix + '*'}, QDir::Dirs | QDir::Hidden)) {
-      if (left.isSymLink() || left.absoluteFilePath() == own.absoluteFilePath() || left.ownerId() != own.ownerId())
-        continue;
-      QDir(left.absoluteFilePath()).removeRecursively();
-    }
+    const platform::Folder backupsFolder(nativePath(backups));
+    need(backupsFolder.ok()
+             ? QString()
+             : QStringLiteral("Cannot open the folder %1: %2").arg(backups, platformText(backupsFolder.why())));
+    for (const QString& left : QDir(backups).entryList({prefix + '*'}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks))
+      platform::removeOwnFolder(backupsFolder, nativePath(left));
+    platform::OwnFolder staging(
+        backupsFolder,
+        nativePath(prefix + QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'))));
+    need(staging.ok() ? QString()
+                      : QStringLiteral("Cannot make a folder in %1 to bring the set back into: %2")
+                            .arg(backups, platformText(staging.why())));
+    const QString stagingPath = platformText(staging.path());
     const ResticCall restored =
-        restic.run({QStringLiteral("restore"), set.snapshot, QStringLiteral("--target"), staging.path()});
+        restic.run({QStringLiteral("restore"), set.snapshot, QStringLiteral("--target"), stagingPath});
     need(
         restored.ok
             ? QString()
             : QStringLiteral("The set of %1 cannot be brought back from %2: %3").arg(date, repository, restored.error));
-    const QString setFolder = staging.path() + '/' + restoredFolder(set.paths.value(0));
+    const QString setFolder = stagingPath + '/' + restoredFolder(set.paths.value(0));
     RunSteps bringBack = copyRun(setFolder, backups, set.stamp, FolderListing::namesIn(setFolder));
     bringBack.title = QStringLiteral("bringing back of %1 from %2 into %3").arg(date, repository, backups);
     const std::vector<StepOutcome> outcomes = stepOutcomes(bringBack);
-    staging.remove();
+    if (const std::string left = staging.remove(); !left.empty())
+      warn(QStringLiteral("The folder the set came back into stays in %1: %2").arg(backups, platformText(left)));
     if (!allSucceeded(outcomes)) {
       if (request_.json)
         printJson(QJsonDocument(runJson(commandName(request_.command), set.stamp, outcomes, bringBack.errorText)));

@@ -400,6 +400,55 @@ TEST_F(Archive, AnUnreachableOrFullRepositoryOrFolderLeavesNoPartialSet) {
   EXPECT_EQ(files(folder.path), setFiles(stamp));
 }
 
+// The set comes back into a folder of the run's own in the backup folder,
+// which others of the group may write. One of them renames that folder while
+// restic restores and leaves a link to a folder of theirs under its name:
+// restic still writes into the run's folder, the set restored is the
+// archive's, and nothing is written into or removed from where the link
+// leads.
+TEST_F(Archive, ANameSwappedWhileTheSetComesBackLeadsNowhereElse) {
+  initRepository(repo);
+  const QString stamp = backup();
+  ASSERT_EQ(archiveCli({"--ini", ini, "archive", "--repo", repo, "--latest"}).code, 0);
+  removeSet(bk, stamp);
+  fb::sql(db + "/CBASE.FDB", "INSERT INTO T (ID, NAME) SELECT ID + 1000, NAME FROM T;");
+
+  const QString victim = server.path() + "/victim";
+  ASSERT_TRUE(QDir().mkpath(victim));
+  writeFile(victim + "/keep", "theirs", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  if (!operatorUser.isEmpty()) fb::run("chown", {"-R", operatorUser, victim});
+  // The neighbour acts the moment restic is asked to restore.
+  const QString bin = server.path() + "/swapping-bin";
+  ASSERT_TRUE(QDir().mkpath(bin));
+  const QFileDevice::Permissions runnable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                            QFileDevice::ReadOther | QFileDevice::ExeOther;
+  writeFile(bin + "/restic",
+            QStringLiteral("#!/bin/sh\n"
+                           "case \" $* \" in *\" restore \"*)\n"
+                           "  for made in '%1'/.basekeep-fromrepo-*; do\n"
+                           "    mv \"$made\" '%1/moved' && ln -s '%2' \"$made\"\n"
+                           "  done ;;\n"
+                           "esac\n"
+                           "exec /usr/bin/restic \"$@\"\n")
+                .arg(bk, victim)
+                .toUtf8(),
+            runnable);
+  QFile::setPermissions(bin, runnable);
+  extra << "PATH=" + bin + ':' + qEnvironmentVariable("PATH");
+
+  const CliResult restored =
+      archiveCli({"--ini", ini, "restore", "--from-repo", repo, "--date", StampToRestoreDate(stamp)});
+  ASSERT_EQ(restored.code, 0) << restored.all();
+  EXPECT_EQ(fb::rows(db + "/CBASE.FDB"), 40);
+  EXPECT_EQ(files(victim), QStringList{"keep"}) << "nothing came in through the link";
+  QFile kept(victim + "/keep");
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << "nothing went through it";
+  EXPECT_EQ(kept.readAll(), "theirs");
+  EXPECT_TRUE(QFileInfo(bk + "/moved").isDir());
+  EXPECT_TRUE(QDir(bk + "/moved").isEmpty()) << "the run's folder is emptied where it went";
+  EXPECT_TRUE(restored.err.contains("stays in")) << restored.all();
+}
+
 // Runs at once: two archive runs of one set store it once; another set and
 // a forget beside them wait for restic's lock or share it, and all succeed.
 TEST_F(Archive, RunsAtOnceShareTheRepository) {
