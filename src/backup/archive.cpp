@@ -235,6 +235,45 @@ std::optional<std::vector<ArchivedSet>> Restic::sets(QString& error, const QStri
   return sets;
 }
 
+// restic writes one JSON document a line; the lines that are no JSON of the
+// kind looked for are passed over.
+StoredSnapshot parseStoredSnapshot(const QByteArray& json) {
+  StoredSnapshot stored;
+  for (const QByteArray& line : json.split('\n')) {
+    const QJsonObject message = QJsonDocument::fromJson(line).object();
+    if (message.value(QStringLiteral("message_type")).toString() != QStringLiteral("summary")) continue;
+    stored.snapshot = message.value(QStringLiteral("snapshot_id")).toString();
+    stored.added = message.value(QStringLiteral("data_added")).toInteger(-1);
+  }
+  return stored;
+}
+
+qint64 parseRepositoryBytes(const QByteArray& json) {
+  qint64 total = -1;
+  for (const QByteArray& line : json.split('\n'))
+    if (const QJsonObject figures = QJsonDocument::fromJson(line).object();
+        figures.contains(QStringLiteral("total_size")))
+      total = figures.value(QStringLiteral("total_size")).toInteger(-1);
+  return total;
+}
+
+ForgetOutcome parseForgetOutcome(const QByteArray& json) {
+  ForgetOutcome outcome;
+  for (const QByteArray& line : json.split('\n')) {
+    const QJsonDocument groups = QJsonDocument::fromJson(line);
+    for (const QJsonValue& group : groups.array()) {
+      const auto add = [&group](const char* key, std::vector<ArchivedSet>& into) {
+        const QJsonArray snapshots = group.toObject().value(QString::fromLatin1(key)).toArray();
+        if (const auto sets = parseArchivedSets(QJsonDocument(snapshots).toJson()))
+          into.insert(into.end(), sets->begin(), sets->end());
+      };
+      add("keep", outcome.kept);
+      add("remove", outcome.forgotten);
+    }
+  }
+  return outcome;
+}
+
 QStringList archiveTags(const QString& stamp, qint64 bytes) {
   return {toolTag, setTagPrefix + stamp, bytesTagPrefix + QString::number(bytes)};
 }

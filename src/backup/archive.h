@@ -107,6 +107,25 @@ class Restic {
   int lockWaitSeconds_;
 };
 
+/// What restic's "backup --json" output says it stored.
+struct StoredSnapshot {
+  QString snapshot;   ///< the new snapshot's id; empty when it named none
+  qint64 added = -1;  ///< bytes new in the repository; -1 when not said
+};
+StoredSnapshot parseStoredSnapshot(const QByteArray& json);
+
+/// The room the repository takes, from restic's "stats --json" output; -1
+/// when it does not say.
+qint64 parseRepositoryBytes(const QByteArray& json);
+
+/// The sets restic's "forget --json" output kept and forgot, over all its
+/// groups.
+struct ForgetOutcome {
+  std::vector<ArchivedSet> kept;
+  std::vector<ArchivedSet> forgotten;
+};
+ForgetOutcome parseForgetOutcome(const QByteArray& json);
+
 /// The tags of a set's snapshot.
 QStringList archiveTags(const QString& stamp, qint64 bytes);
 

@@ -372,12 +372,9 @@ class Command {
       const ResticCall call = restic.run(archiveArguments(stamp, stampDate(stamp), bytes, paths));
       if (!call.ok)
         archiveFailed(QStringLiteral("The set of %1 is not archived in %2: %3").arg(date, repository, call.error));
-      for (const QByteArray& line : call.out.split('\n')) {
-        const QJsonObject message = QJsonDocument::fromJson(line).object();
-        if (message.value(QStringLiteral("message_type")).toString() != QStringLiteral("summary")) continue;
-        snapshot = message.value(QStringLiteral("snapshot_id")).toString();
-        added = message.value(QStringLiteral("data_added")).toInteger(-1);
-      }
+      const StoredSnapshot made = parseStoredSnapshot(call.out);
+      snapshot = made.snapshot;
+      added = made.added;
       if (snapshot.isEmpty())
         archiveFailed(QStringLiteral("restic stored the set of %1 in %2 but named no snapshot").arg(date, repository));
     }
@@ -450,11 +447,7 @@ class Command {
         restic.run({QStringLiteral("stats"), QStringLiteral("--mode"), QStringLiteral("raw-data")});
     need(stats.ok ? QString()
                   : QStringLiteral("The size of the archive %1 cannot be read: %2").arg(repository, stats.error));
-    qint64 total = -1;
-    for (const QByteArray& line : stats.out.split('\n'))
-      if (const QJsonObject figures = QJsonDocument::fromJson(line).object();
-          figures.contains(QStringLiteral("total_size")))
-        total = figures.value(QStringLiteral("total_size")).toInteger(-1);
+    const qint64 total = parseRepositoryBytes(stats.out);
     if (request_.json) {
       QJsonArray listed;
       for (const ArchivedSet& set : sets) listed.append(archivedJson(set));
@@ -481,20 +474,7 @@ class Command {
     journal_.beginRun(QStringLiteral("archive forget in %1").arg(repository));
     const ResticCall call = restic.run(forgetArguments(request_.keepDaily, request_.keepWeekly, request_.keepMonthly));
     if (!call.ok) archiveFailed(QStringLiteral("The archive %1 is not thinned: %2").arg(repository, call.error));
-    std::vector<ArchivedSet> kept;
-    std::vector<ArchivedSet> forgotten;
-    for (const QByteArray& line : call.out.split('\n')) {
-      const QJsonDocument groups = QJsonDocument::fromJson(line);
-      for (const QJsonValue& group : groups.array()) {
-        const auto add = [&group](const char* key, std::vector<ArchivedSet>& into) {
-          const QJsonArray snapshots = group.toObject().value(QString::fromLatin1(key)).toArray();
-          if (const auto sets = parseArchivedSets(QJsonDocument(snapshots).toJson()))
-            into.insert(into.end(), sets->begin(), sets->end());
-        };
-        add("keep", kept);
-        add("remove", forgotten);
-      }
-    }
+    const auto [kept, forgotten] = parseForgetOutcome(call.out);
     QStringList lines;
     for (const ArchivedSet& set : forgotten)
       lines << QStringLiteral("forgotten: %1").arg(StampToRestoreDate(set.stamp));
