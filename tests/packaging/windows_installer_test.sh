@@ -205,13 +205,26 @@ EOF
   cp "$BASEKEEP_BRIDGE/fbclient.dll" "$programs/basekeep-cli/fbclient.dll"
   printf '[main]\r\ndb_path=Z:%s\r\nbackup_path=Z:%s\r\n' "${site//\//\\}\\db" "${site//\//\\}\\bk" \
     >"$programs/basekeep-cli/backup.ini"
-  status=0
-  # shellcheck disable=SC2086 # the task's arguments, as the Task Scheduler splits them
-  (cd "$programs/basekeep-cli" && ISC_USER=SYSDBA ISC_PASSWORD=tinsewort timeout -k 10 600 wine cmd.exe $arguments) \
-    >"$work/nightly.log" 2>&1 || status=$?
-  tr -d '\r' <"$work/nightly.log" | tail -n 20
+  nightly() {
+    status=0
+    # shellcheck disable=SC2086 # the task's arguments, as the Task Scheduler splits them
+    (cd "$programs/basekeep-cli" && ISC_USER=SYSDBA ISC_PASSWORD=tinsewort timeout -k 10 600 wine cmd.exe $arguments) \
+      >"$work/nightly.log" 2>&1 || status=$?
+    tr -d '\r' <"$work/nightly.log" | tail -n 20
+  }
+  fbks() { find "$site/bk" -name '*.FBK' | wc -l; }
+  before=0
+  nightly
+  # Now and then wine's cmd fails to start a program it has just started
+  # (its "not recognized" error, 9009, seen by Unix as 49), an odd time in
+  # some ten runs. Command lines that are wrong fail the same way again.
+  if [ "$status" = 49 ] && grep -qa 'batch' "$work/nightly.log"; then
+    echo "-- wine's cmd could not start one of the programs; the command lines run once more"
+    before=$(fbks)
+    nightly
+  fi
   check "the task's command lines end with 0" test "$status" = 0
-  check "they back up through the real server" test "$(find "$site/bk" -name '*.FBK' | wc -l)" = 2
+  check "they back up through the real server" test "$(fbks)" = $((before + 2))
   check "they verify the new set" test -s "$site/bk/.basekeep-verified"
   rm "$programs/basekeep-cli/fbclient.dll"
 fi
