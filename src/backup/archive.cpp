@@ -1,8 +1,8 @@
 #include "backup/archive.h"
 
 #include "backup/backupnaming.h"
+#include "core/credentials.h"
 #include "core/environment.h"
-#include "platform/platform.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,22 +27,15 @@ const QString toolTag = QStringLiteral("basekeep");
 
 /// The password a file holds: its first line.
 ArchivePassword fromFile(const QString& path, bool ownUserMayOwn, bool* missing) {
-  const platform::SecretFile file = platform::readSecretFile(path.toUtf8().toStdString(), ownUserMayOwn);
+  const SecretText file = readSecretText(path, ownUserMayOwn, QStringLiteral("repository password file"));
   const QString shown = QDir::toNativeSeparators(path);
   ArchivePassword result;
-  *missing = file.state == platform::SecretFile::State::Missing;
-  switch (file.state) {
-    case platform::SecretFile::State::Missing:
-      return result;
-    case platform::SecretFile::State::Refused:
-      result.refusal =
-          QStringLiteral("The repository password file %1 is refused: %2.").arg(shown, platformText(file.problem));
-      return result;
-    case platform::SecretFile::State::Read:
-      break;
+  *missing = file.missing;
+  if (file.missing || !file.refusal.isEmpty()) {
+    result.refusal = file.refusal;
+    return result;
   }
-  QString text = QString::fromUtf8(QByteArray::fromStdString(file.text));
-  text = text.left(text.indexOf('\n'));
+  QString text = file.text.left(file.text.indexOf('\n'));
   if (text.endsWith('\r')) text.chop(1);
   if (text.isEmpty())
     result.refusal = QStringLiteral("The repository password file %1 is refused: its first line is empty.").arg(shown);

@@ -27,20 +27,15 @@ QString valueOf(const QString& text, const QString& key) {
 /// when the file does not exist. ownUserMayOwn marks the service manager's
 /// copy, which the service's own user may own.
 std::optional<Credentials> fromFile(const QString& path, bool ownUserMayOwn) {
-  const platform::SecretFile file = platform::readSecretFile(path.toUtf8().toStdString(), ownUserMayOwn);
+  const SecretText file = readSecretText(path, ownUserMayOwn, QStringLiteral("credentials file"));
   const QString shown = QDir::toNativeSeparators(path);
   Credentials credentials;
-  switch (file.state) {
-    case platform::SecretFile::State::Missing:
-      return std::nullopt;
-    case platform::SecretFile::State::Refused:
-      credentials.refusal =
-          QStringLiteral("The credentials file %1 is refused: %2.").arg(shown, platformText(file.problem));
-      return credentials;
-    case platform::SecretFile::State::Read:
-      break;
+  if (file.missing) return std::nullopt;
+  if (!file.refusal.isEmpty()) {
+    credentials.refusal = file.refusal;
+    return credentials;
   }
-  const QString text = QString::fromUtf8(QByteArray::fromStdString(file.text));
+  const QString& text = file.text;
   const QString user = valueOf(text, QStringLiteral("ISC_USER"));
   const QString password = valueOf(text, QStringLiteral("ISC_PASSWORD"));
   // A service manager hands over an empty file where the site keeps none
@@ -58,6 +53,24 @@ std::optional<Credentials> fromFile(const QString& path, bool ownUserMayOwn) {
 }
 
 }  // namespace
+
+SecretText readSecretText(const QString& path, bool ownUserMayOwn, const QString& what) {
+  const platform::SecretFile file = platform::readSecretFile(path.toUtf8().toStdString(), ownUserMayOwn);
+  SecretText secret;
+  switch (file.state) {
+    case platform::SecretFile::State::Missing:
+      secret.missing = true;
+      break;
+    case platform::SecretFile::State::Refused:
+      secret.refusal = QStringLiteral("The %1 %2 is refused: %3.")
+                           .arg(what, QDir::toNativeSeparators(path), platformText(file.problem));
+      break;
+    case platform::SecretFile::State::Read:
+      secret.text = QString::fromUtf8(QByteArray::fromStdString(file.text));
+      break;
+  }
+  return secret;
+}
 
 CredentialSources CredentialSources::ofProcess() {
   CredentialSources sources;

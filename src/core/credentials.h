@@ -35,3 +35,15 @@ struct CredentialSources {
 /// variable set without its partner.
 Credentials siteCredentials(const CredentialSources& sources = CredentialSources::ofProcess(),
                             QString* notice = nullptr);
+
+/// A site's secret file, read as the credentials file is: only where it may
+/// be trusted, never through a link.
+struct SecretText {
+  bool missing = false;  ///< nothing is under the name
+  QString text;          ///< what it holds, when read
+  QString refusal;       ///< why it is refused, naming it; empty when read or missing
+};
+/// Reads the secret file path, called what in a refusal ("credentials
+/// file"). ownUserMayOwn marks the service manager's copy, which the
+/// service's own user may own.
+SecretText readSecretText(const QString& path, bool ownUserMayOwn, const QString& what);
